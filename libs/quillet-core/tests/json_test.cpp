@@ -1,0 +1,168 @@
+#include "quillet-core/json.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using quillet::json::Kind;
+using quillet::json::Reader;
+using quillet::json::Status;
+
+namespace {
+
+// Skips a whole document; returns "" on success or the error text.
+std::string skip_doc(std::string_view text, unsigned depth = Reader::kDefaultMaxDepth) {
+  auto st = quillet::json::read_document(
+      text, [](Reader& r) { return r.skip(); }, depth);
+  return st.ok() ? "" : st.error().to_string();
+}
+
+TEST(JsonReader, WellFormedDocumentsAreSkipped) {
+  for (const char* doc :
+       {"{}", "[]", " [1, -2, 3.5e-3, true, false, null, \"x\"] ", "{\"a\":{\"b\":[{}]}}",
+        "\"\\u00e9\\ud83d\\ude00\"", "0", "-0", "1E+2", "\"Привет\""}) {
+    EXPECT_EQ(skip_doc(doc), "") << doc;
+  }
+}
+
+TEST(JsonReader, MalformedDocumentsFailWithPosition) {
+  struct Case {
+    const char* doc;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"{} x", "trailing characters at line 1 column 4"},
+      {"{}{}", "trailing characters at line 1 column 3"},
+      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"[01]", "invalid number at line 1 column 3"},
+      {"[1.]", "invalid number at line 1 column 4"},
+      {"\"\\ud800\"", "lone leading surrogate in hex escape at line 1 column 8"},
+      {"\"\\udc00\"", "lone trailing surrogate in hex escape at line 1 column 8"},
+      {"\"\\x\"", "invalid escape at line 1 column 3"},
+      {"\"a\nb\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      {"\"\xC0\xAF\"", "invalid unicode code point at line 1 column 2"},
+      {"\"\xED\xA0\x80\"", "invalid unicode code point at line 1 column 2"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+      {"[nulx]", "expected ident at line 1 column 5"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(skip_doc(c.doc), c.error) << c.doc;
+}
+
+TEST(JsonReader, DepthLimitHoldsWhileSkipping) {
+  std::string deep(200, '[');
+  deep += std::string(200, ']');
+  EXPECT_NE(skip_doc(deep).find("recursion limit exceeded"), std::string::npos);
+  std::string ok(128, '[');
+  ok += std::string(128, ']');
+  EXPECT_EQ(skip_doc(ok), "");
+  std::string over(129, '[');
+  over += std::string(129, ']');
+  EXPECT_NE(skip_doc(over), "");
+}
+
+TEST(JsonReader, Integers) {
+  struct Case {
+    const char* doc;
+    bool u32_ok;
+    bool u64_ok;
+    bool i64_ok;
+  };
+  const Case cases[] = {
+      {"0", true, true, true},
+      {"4294967295", true, true, true},
+      {"4294967296", false, true, true},
+      {"18446744073709551615", false, true, false},
+      {"18446744073709551616", false, false, false},
+      {"-1", false, false, true},
+      {"-0", false, false, true},
+      {"1.0", false, false, false},
+      {"1e0", false, false, false},
+      {"-9223372036854775808", false, false, true},
+      {"\"1\"", false, false, false},
+      {"null", false, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(quillet::json::read_document(c.doc,
+                                           [](Reader& r) -> Status {
+                                             auto v = r.u32();
+                                             if (!v) return quillet::fail(v.error());
+                                             return {};
+                                           })
+                  .ok(),
+              c.u32_ok)
+        << c.doc;
+    EXPECT_EQ(quillet::json::read_document(c.doc,
+                                           [](Reader& r) -> Status {
+                                             auto v = r.u64();
+                                             if (!v) return quillet::fail(v.error());
+                                             return {};
+                                           })
+                  .ok(),
+              c.u64_ok)
+        << c.doc;
+    EXPECT_EQ(quillet::json::read_document(c.doc,
+                                           [](Reader& r) -> Status {
+                                             auto v = r.i64();
+                                             if (!v) return quillet::fail(v.error());
+                                             return {};
+                                           })
+                  .ok(),
+              c.i64_ok)
+        << c.doc;
+  }
+}
+
+TEST(JsonReader, StringsDecodeEscapes) {
+  Reader r(R"("a\"b\\c\/d\b\f\n\r\t\u0041\u00e9\ud83d\ude00")");
+  auto s = r.string();
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(s.value(), "a\"b\\c/d\b\f\n\r\tA\xC3\xA9\xF0\x9F\x98\x80");
+}
+
+TEST(JsonReader, InvalidTypeNamesWhatWasFound) {
+  Reader r("  \"abc\"");
+  auto v = r.u64();
+  ASSERT_FALSE(v.ok());
+  EXPECT_EQ(v.error().to_string(), "invalid type: string \"abc\", expected u64 at line 1 column 3");
+}
+
+TEST(JsonWriter, CompactAndIndented) {
+  auto build = [](quillet::json::Writer& w) {
+    w.begin_object();
+    w.key("a");
+    w.u64(1);
+    w.key("b");
+    w.begin_array();
+    w.string("x\"\x01");
+    w.null();
+    w.end_array();
+    w.key("c");
+    w.begin_object();
+    w.end_object();
+    w.key("d");
+    w.begin_array();
+    w.end_array();
+    w.end_object();
+  };
+  quillet::json::Writer compact;
+  build(compact);
+  EXPECT_EQ(compact.str(), R"({"a":1,"b":["x\"\u0001",null],"c":{},"d":[]})");
+  quillet::json::Writer pretty("  ");
+  build(pretty);
+  EXPECT_EQ(pretty.str(),
+            "{\n  \"a\": 1,\n  \"b\": [\n    \"x\\\"\\u0001\",\n    null\n  ],\n  \"c\": {},\n  "
+            "\"d\": []\n}");
+}
+
+TEST(JsonWriter, Escaping) {
+  EXPECT_EQ(quillet::json::quoted("\b\t\n\f\r\x1f/Ж\\"), "\"\\b\\t\\n\\f\\r\\u001f/Ж\\\\\"");
+}
+
+}  // namespace
