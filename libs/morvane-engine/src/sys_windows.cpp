@@ -1,11 +1,206 @@
+#include <windows.h>
+
 #include "morvane-engine/error.h"
+#include "morvane-engine/fsutil.h"
 #include "morvane-engine/sys.h"
 
+namespace fs = std::filesystem;
+
 namespace morvane::sys {
+
+namespace {
+
+std::error_code last_error() {
+  return {static_cast<int>(::GetLastError()), std::system_category()};
+}
+
+// Closes a handle on every path out of a function.
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (valid()) ::CloseHandle(h_);
+  }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+
+}  // namespace
 
 // On Windows the system category carries GetLastError numbers.
 const char* system_error_code(int number) {
   return windows_error_code(number);
+}
+
+bool is_not_found(const std::error_code& ec) {
+  if (ec.category() == std::system_category())
+    return ec.value() == ERROR_FILE_NOT_FOUND || ec.value() == ERROR_PATH_NOT_FOUND;
+  return ec == std::errc::no_such_file_or_directory;
+}
+
+fs::path long_path(std::string_view text) {
+  std::optional<std::string> cwd;
+  std::error_code ec;
+  fs::path current = fs::current_path(ec);
+  if (!ec) cwd = path_utf8(current);
+  return utf8_path(extended_length_path(text, cwd));
+}
+
+bool path_exists(const fs::path& path) {
+  return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Walks the text itself: the library's own walk does not know extended-length paths.
+std::error_code create_dirs(const fs::path& dir) {
+  const std::wstring& text = dir.native();
+  if (text.empty() || path_exists(dir)) return {};
+  const std::size_t sep = text.find_last_of(L"\\/");
+  // An ancestor that cannot be made (a drive, a share, the "\\?\" prefix
+  // itself) shows in the failure of this folder, which is what is reported.
+  if (sep != std::wstring::npos && sep > 0) (void)create_dirs(fs::path(text.substr(0, sep)));
+  if (::CreateDirectoryW(text.c_str(), nullptr)) return {};
+  const DWORD err = ::GetLastError();
+  if (err == ERROR_ALREADY_EXISTS) return {};
+  return {static_cast<int>(err), std::system_category()};
+}
+
+quillet::Result<std::string, std::error_code> read_file(const fs::path& path) {
+  Handle h(::CreateFileW(path.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.valid()) return quillet::fail(last_error());
+  std::string out;
+  char buf[64 * 1024];
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(h.get(), buf, sizeof buf, &got, nullptr)) return quillet::fail(last_error());
+    if (got == 0) break;
+    out.append(buf, got);
+  }
+  return out;
+}
+
+std::error_code write_file_synced(const fs::path& path, std::string_view bytes) {
+  Handle h(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.valid()) return last_error();
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const DWORD want = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+    DWORD wrote = 0;
+    if (!::WriteFile(h.get(), p, want, &wrote, nullptr)) return last_error();
+    if (wrote == 0) return std::make_error_code(std::errc::io_error);
+    p += wrote;
+    left -= wrote;
+  }
+  if (!::FlushFileBuffers(h.get())) return last_error();
+  return {};
+}
+
+// NTFS orders the rename itself; folders cannot be flushed this way.
+void sync_dir(const fs::path&) {}
+
+std::error_code rename_replace(const fs::path& from, const fs::path& to) {
+  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return last_error();
+  return {};
+}
+
+std::error_code remove_empty_dir(const fs::path& dir) {
+  if (!::RemoveDirectoryW(dir.c_str())) return last_error();
+  return {};
+}
+
+std::optional<std::uint64_t> free_space(const fs::path& existing) {
+  std::wstring dir = existing.native();
+  // The query wants a folder name with its trailing separator.
+  if (dir.empty() || dir.back() != L'\\') dir.push_back(L'\\');
+  ULARGE_INTEGER available{};
+  if (!::GetDiskFreeSpaceExW(dir.c_str(), &available, nullptr, nullptr)) return std::nullopt;
+  return static_cast<std::uint64_t>(available.QuadPart);
+}
+
+// ---- folder listings ----
+
+struct DirListing::Impl {
+  HANDLE find = INVALID_HANDLE_VALUE;
+  fs::path path;
+  WIN32_FIND_DATAW data{};
+  bool have_data = false;  // `data` holds an entry not yet handed out
+  ~Impl() {
+    if (find != INVALID_HANDLE_VALUE) ::FindClose(find);
+  }
+};
+
+DirListing::DirListing() = default;
+DirListing::DirListing(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+DirListing::DirListing(DirListing&&) noexcept = default;
+DirListing& DirListing::operator=(DirListing&&) noexcept = default;
+DirListing::~DirListing() = default;
+void DirListing::close() {
+  impl_.reset();
+}
+
+namespace {
+
+// Symbolic links and junctions name another place; other reparse points
+// (deduplicated or cloud files) are ordinary entries.
+bool is_link(DWORD attributes, DWORD reparse_tag) {
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(reparse_tag);
+}
+
+}  // namespace
+
+DirListing open_dir(const fs::path& dir) {
+  auto impl = std::make_unique<DirListing::Impl>();
+  std::wstring pattern = dir.native();
+  if (pattern.empty() || pattern.back() != L'\\') pattern.push_back(L'\\');
+  pattern.push_back(L'*');
+  impl->find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &impl->data,
+                                  FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (impl->find == INVALID_HANDLE_VALUE) return {};
+  impl->path = dir;
+  impl->have_data = true;
+  return DirListing(std::move(impl));
+}
+
+DirListing open_dir_nofollow(const fs::path& dir) {
+  WIN32_FIND_DATAW self{};
+  HANDLE h =
+      ::FindFirstFileExW(dir.c_str(), FindExInfoBasic, &self, FindExSearchNameMatch, nullptr, 0);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  ::FindClose(h);
+  if (is_link(self.dwFileAttributes, self.dwReserved0)) return {};
+  return open_dir(dir);
+}
+
+std::optional<DirEntry> next_dir_entry(DirListing& listing) {
+  DirListing::Impl* impl = listing.impl();
+  if (impl == nullptr) return std::nullopt;
+  for (;;) {
+    if (!impl->have_data && !::FindNextFileW(impl->find, &impl->data)) {
+      listing.close();
+      return std::nullopt;
+    }
+    impl->have_data = false;
+    const WIN32_FIND_DATAW& d = impl->data;
+    const std::wstring_view name = d.cFileName;
+    if (name == L"." || name == L"..") continue;
+    DirEntry out;
+    std::wstring full = impl->path.native();
+    if (!full.empty() && full.back() != L'\\') full.push_back(L'\\');
+    full.append(name);
+    out.path = fs::path(std::move(full));
+    out.is_dir = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    out.is_link = is_link(d.dwFileAttributes, d.dwReserved0);
+    out.size = (static_cast<std::uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
+    return out;
+  }
 }
 
 }  // namespace morvane::sys

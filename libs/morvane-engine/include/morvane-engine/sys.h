@@ -1,16 +1,86 @@
 #pragma once
 // The platform layer: everything that differs between Windows and Linux sits
 // behind these declarations, implemented in sys_windows.cpp and sys_linux.cpp.
+// Errors come back as std::error_code in the system category, carrying this
+// platform's own numbers (GetLastError on Windows, errno on Linux).
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
+
+#include "quillet-core/result.h"
 
 namespace morvane::sys {
 
+// ---- errors ----
+
 // Code ("E_...") of an error number of std::system_category() on this platform.
 const char* system_error_code(int number);
+// Whether the error says that the file or its folder does not exist.
+bool is_not_found(const std::error_code& ec);
+
+// ---- paths ----
+
+// Windows: the extended-length form ("\\?\" or "\\?\UNC\"). Linux: the absolute,
+// lexically normalised path without a trailing separator.
+std::filesystem::path long_path(std::string_view text);
+
+// ---- files ----
+
+// Whether the path's metadata can be read (it exists).
+bool path_exists(const std::filesystem::path& path);
+// Creates the folder and its missing ancestors.
+std::error_code create_dirs(const std::filesystem::path& dir);
+
+quillet::Result<std::string, std::error_code> read_file(const std::filesystem::path& path);
+// Creates or truncates the file, writes all bytes and flushes them to the disk.
+std::error_code write_file_synced(const std::filesystem::path& path, std::string_view bytes);
+// Flushes a folder's entries (a rename into it) to the disk, where the platform needs it.
+void sync_dir(const std::filesystem::path& dir);
+// Renames, replacing an existing target.
+std::error_code rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+// Removes a folder only when it is empty. Never follows a link.
+std::error_code remove_empty_dir(const std::filesystem::path& dir);
+// Bytes available to the calling user on the volume holding `existing`.
+std::optional<std::uint64_t> free_space(const std::filesystem::path& existing);
+
+// ---- folder listings ----
+
+struct DirEntry {
+  std::filesystem::path path;
+  bool is_dir = false;   // a folder, or a link to one
+  bool is_link = false;  // a symbolic link or a junction: never followed
+  // As the listing reports it; for a link, the size of the link itself.
+  std::uint64_t size = 0;
+};
+
+class DirListing {
+ public:
+  struct Impl;
+  DirListing();
+  explicit DirListing(std::unique_ptr<Impl> impl);
+  DirListing(DirListing&&) noexcept;
+  DirListing& operator=(DirListing&&) noexcept;
+  ~DirListing();
+
+  bool is_open() const { return impl_ != nullptr; }
+  Impl* impl() { return impl_.get(); }
+  void close();
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// A listing that cannot be opened is returned already at its end.
+DirListing open_dir(const std::filesystem::path& dir);
+// Like open_dir, but refuses a folder that is itself a link.
+DirListing open_dir_nofollow(const std::filesystem::path& dir);
+// The next readable entry ("." and ".." left out); entries that cannot be read
+// are skipped. At the end the listing is closed and the answer is none.
+std::optional<DirEntry> next_dir_entry(DirListing& listing);
 
 }  // namespace morvane::sys
