@@ -140,6 +140,50 @@ std::optional<std::uint64_t> free_space(const fs::path& existing) {
   return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
+// ---- input files ----
+
+InputFile::~InputFile() {
+  close();
+}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+std::error_code InputFile::open(const fs::path& path) {
+  close();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  handle_ = fd;
+  return {};
+}
+
+void InputFile::close() {
+  if (handle_ != -1) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+std::error_code InputFile::seek(std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(INT64_MAX))
+    return std::make_error_code(std::errc::invalid_argument);
+  if (::lseek(static_cast<int>(handle_), static_cast<off_t>(offset), SEEK_SET) < 0)
+    return last_error();
+  return {};
+}
+
+quillet::Result<std::size_t, std::error_code> InputFile::read(void* buf, std::size_t n) {
+  for (;;) {
+    const ssize_t got = ::read(static_cast<int>(handle_), buf, n);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return quillet::fail(last_error());
+  }
+}
+
 // ---- folder listings ----
 
 struct DirListing::Impl {

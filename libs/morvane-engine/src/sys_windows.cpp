@@ -125,6 +125,58 @@ std::optional<std::uint64_t> free_space(const fs::path& existing) {
   return static_cast<std::uint64_t>(available.QuadPart);
 }
 
+// ---- input files ----
+
+namespace {
+HANDLE as_handle(std::intptr_t h) {
+  return reinterpret_cast<HANDLE>(h);
+}
+}  // namespace
+
+InputFile::~InputFile() {
+  close();
+}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+std::error_code InputFile::open(const fs::path& path) {
+  close();
+  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return last_error();
+  handle_ = reinterpret_cast<std::intptr_t>(h);
+  return {};
+}
+
+void InputFile::close() {
+  if (handle_ != -1) ::CloseHandle(as_handle(handle_));
+  handle_ = -1;
+}
+
+std::error_code InputFile::seek(std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(INT64_MAX))
+    return std::make_error_code(std::errc::invalid_argument);
+  LARGE_INTEGER to{};
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  if (!::SetFilePointerEx(as_handle(handle_), to, nullptr, FILE_BEGIN)) return last_error();
+  return {};
+}
+
+quillet::Result<std::size_t, std::error_code> InputFile::read(void* buf, std::size_t n) {
+  const DWORD want = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
+  DWORD got = 0;
+  if (!::ReadFile(as_handle(handle_), buf, want, &got, nullptr)) return quillet::fail(last_error());
+  return static_cast<std::size_t>(got);
+}
+
 // ---- folder listings ----
 
 struct DirListing::Impl {

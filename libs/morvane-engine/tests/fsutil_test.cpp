@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "log_capture.h"
+#include "quillet-core/hash.h"
 #include "temp_dir.h"
 
 namespace morvane {
@@ -250,6 +251,23 @@ TEST(FreeSpaceTest, NearestExistingAncestor) {
   // Other programs may write in between; the volume is what is checked.
   EXPECT_NEAR(static_cast<double>(*deep), volume, 256.0 * 1024 * 1024);
   EXPECT_FALSE(free_space("no-such-folder-anywhere/deeper"));
+}
+
+// ---- hash_range ----
+
+TEST(HashRangeTest, ReadsExactlyTheRange) {
+  TempDir dir;
+  InputFile f;
+  ASSERT_FALSE(f.open(dir.write("old.pak", "0123456789")));
+  EXPECT_EQ(hash_range(f, 2, 5), quillet::sha256_hex("23456"));
+  char next = 0;
+  auto got = f.read(&next, 1);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(next, '7');  // the position is left after the range
+  EXPECT_EQ(hash_range(f, 0, 10), quillet::sha256_hex("0123456789"));
+  EXPECT_EQ(hash_range(f, 10, 0), quillet::sha256_hex(""));
+  EXPECT_FALSE(hash_range(f, 8, 3));   // runs past the end
+  EXPECT_FALSE(hash_range(f, 20, 1));  // starts past the end
 }
 
 // ---- folder walks ----

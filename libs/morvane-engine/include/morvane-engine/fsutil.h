@@ -94,6 +94,14 @@ CmdStatus rename_with_retry(const std::filesystem::path& from, const std::filesy
 // ancestor of `path`; none when unknown.
 std::optional<std::uint64_t> free_space(const std::filesystem::path& path);
 
+// ---- reading ----
+
+using sys::InputFile;
+
+// SHA-256 digest text of `length` bytes at `offset`; none when the position
+// cannot be set or fewer bytes can be read. Leaves the position after them.
+std::optional<std::string> hash_range(InputFile& file, std::uint64_t offset, std::uint32_t length);
+
 // ---- folder walks; links (symbolic links, junctions) are never followed ----
 
 using sys::DirEntry;

@@ -4,6 +4,7 @@
 // Errors come back as std::error_code in the system category, carrying this
 // platform's own numbers (GetLastError on Windows, errno on Linux).
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -47,6 +48,29 @@ std::error_code rename_replace(const std::filesystem::path& from, const std::fil
 std::error_code remove_empty_dir(const std::filesystem::path& dir);
 // Bytes available to the calling user on the volume holding `existing`.
 std::optional<std::uint64_t> free_space(const std::filesystem::path& existing);
+
+// A file opened for reading, shared with other programs for reading, writing
+// and deleting. Not for use by two threads at once.
+class InputFile {
+ public:
+  InputFile() = default;
+  ~InputFile();
+  InputFile(InputFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+  InputFile& operator=(InputFile&& other) noexcept;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  std::error_code open(const std::filesystem::path& path);
+  bool is_open() const { return handle_ != -1; }
+  void close();
+  // Moves the file position to `offset` from the start.
+  std::error_code seek(std::uint64_t offset);
+  // Bytes read at the file position, 0 at the end of the file.
+  quillet::Result<std::size_t, std::error_code> read(void* buf, std::size_t n);
+
+ private:
+  std::intptr_t handle_ = -1;
+};
 
 // ---- folder listings ----
 
