@@ -46,8 +46,8 @@ class Glob {
     std::vector<std::vector<Token>> options;  // Alternatives
   };
   struct Op {
-    // OneOf: one character other than "/"; Any: one character, "/" included.
-    enum Kind : uint8_t { Char, OneOf, Any, InClass, Split, Jump, Dead, Match } kind;
+    // NotSep: one character other than "/"; Any: one character, "/" included.
+    enum Kind : uint8_t { Char, NotSep, Any, InClass, Split, Jump, Dead, Match } kind;
     char32_t ch = 0;
     std::uint32_t a = 0, b = 0;  // Split targets, Jump target, class index
   };
@@ -217,10 +217,10 @@ void Glob::emit(const std::vector<Token>& tokens) {
         push({Op::Char, U'/'});
         break;
       case Token::One:
-        push({Op::OneOf});
+        push({Op::NotSep});
         break;
       case Token::Star:
-        emit_loop(Op::OneOf);
+        emit_loop(Op::NotSep);
         break;
       case Token::Rest:
         emit_loop(Op::Any);
@@ -301,7 +301,7 @@ bool Glob::matches(std::u32string_view text) const {
         case Op::Char:
           step = c == op.ch;
           break;
-        case Op::OneOf:
+        case Op::NotSep:
           step = c != U'/';
           break;
         case Op::Any:
