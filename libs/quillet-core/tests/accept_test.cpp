@@ -1,7 +1,6 @@
 #include "quillet-core/accept.h"
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <nlohmann/json.hpp>
 
@@ -11,11 +10,11 @@
 
 #include "quillet-core/hash.h"
 #include "quillet-core/keys.h"
+#include "test_signer.h"
 
 using quillet::accept_channel;
 using quillet::accept_manifest;
 using quillet::ChunkRef;
-using quillet::CoreErrorKind;
 using quillet::FileEntry;
 using quillet::Manifest;
 using quillet::PublicKeyEntry;
@@ -24,34 +23,7 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-// An Ed25519 key pair made from a fixed seed, so no private key is stored.
-class Signer {
- public:
-  Signer(std::string key_id, unsigned char seed_byte) : id_(std::move(key_id)) {
-    if (sodium_init() < 0) std::abort();
-    unsigned char seed[crypto_sign_SEEDBYTES];
-    std::fill(std::begin(seed), std::end(seed), seed_byte);
-    crypto_sign_seed_keypair(pk_, sk_, seed);
-  }
-  std::string key_line() const { return id_ + ":" + base64(pk_, sizeof pk_); }
-  std::string sign(std::string_view bytes) const {
-    unsigned char sig[crypto_sign_BYTES];
-    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(bytes.data()),
-                         bytes.size(), sk_);
-    return id_ + ":" + base64(sig, sizeof sig) + "\n";
-  }
-
- private:
-  static std::string base64(const unsigned char* p, std::size_t n) {
-    std::string out(sodium_base64_ENCODED_LEN(n, sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), p, n, sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);  // the terminating NUL
-    return out;
-  }
-  std::string id_;
-  unsigned char pk_[crypto_sign_PUBLICKEYBYTES];
-  unsigned char sk_[crypto_sign_SECRETKEYBYTES];
-};
+using Signer = testing_support::TestSigner;
 
 const Signer& signer() {
   static const Signer s("k1", 7);
@@ -62,6 +34,12 @@ std::vector<PublicKeyEntry> trusted() {
   auto keys = quillet::parse_keys(signer().key_line());
   EXPECT_TRUE(keys);
   return keys ? std::move(keys).value() : std::vector<PublicKeyEntry>{};
+}
+
+// "" when accepted, else the error's code and display text.
+template <class T>
+std::string outcome(const quillet::CoreResult<T>& r) {
+  return r ? "" : std::string(r.error().code()) + " " + r.error().display();
 }
 
 const std::string kDigest(64, 'c');
@@ -82,12 +60,9 @@ Json channel_doc() {
   };
 }
 
-// "" when accepted, else the error's code and display text.
 std::string channel_outcome(const std::string& bytes, const std::string& sig,
                             std::uint64_t floor = 12, std::string_view name = "test") {
-  auto r = accept_channel(bytes, sig, trusted(), name, floor);
-  if (r) return "";
-  return std::string(r.error().code()) + " " + r.error().display();
+  return outcome(accept_channel(bytes, sig, trusted(), name, floor));
 }
 
 std::string channel_outcome(const Json& doc, std::uint64_t floor = 12) {
@@ -345,9 +320,7 @@ TEST(ValidateManifest, ChecksInOrder) {
   for (const auto& c : cases) {
     Manifest m = good_manifest();
     c.change(m);
-    auto r = validate_manifest(m);
-    std::string out = r ? "" : std::string(r.error().code()) + " " + r.error().display();
-    EXPECT_EQ(out, c.outcome) << c.what;
+    EXPECT_EQ(outcome(validate_manifest(m)), c.outcome) << c.what;
   }
 }
 
@@ -380,9 +353,7 @@ std::string manifest_json(const Manifest& m) {
 
 std::string manifest_outcome(const std::string& bytes, const std::string& sig,
                              const std::string& digest, std::string_view version = "1.4.0") {
-  auto r = accept_manifest(bytes, sig, trusted(), digest, version);
-  if (r) return "";
-  return std::string(r.error().code()) + " " + r.error().display();
+  return outcome(accept_manifest(bytes, sig, trusted(), digest, version));
 }
 
 TEST(AcceptManifest, ChecksInOrder) {
