@@ -70,7 +70,8 @@ X509Ptr make_cert(EVP_PKEY* key, const char* cn, long serial, X509* issuer, EVP_
     add_ext(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
     add_ext(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
     add_ext(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-    add_ext(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,IP:::1,DNS:localhost");
+    add_ext(cert.get(), signer, NID_subject_alt_name,
+            "IP:127.0.0.1,IP:::1,DNS:localhost,DNS:content.test");
     add_ext(cert.get(), signer, NID_subject_key_identifier, "hash");
     add_ext(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
   }

@@ -105,7 +105,8 @@ struct Options {
 };
 
 // The test certificate authority every TLS server of this process presents a leaf of;
-// its leaf names 127.0.0.1, ::1 and localhost. Generated once per process.
+// its leaf names 127.0.0.1, ::1, localhost and content.test (a reserved test name that
+// tests map to 127.0.0.1). Generated once per process.
 const std::string& ca_pem();
 
 class Server {
