@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "morvane-engine/fsutil.h"
+#include "morvane-engine/log.h"
 #include "quillet-core/text.h"
 
 namespace morvane {
@@ -98,6 +100,26 @@ std::string logged_arg_list(const std::vector<std::string>& args, std::string_vi
   }
   out.push_back(']');
   return out;
+}
+
+CmdResult<sys::ChildProcess> launch_game(const std::filesystem::path& root,
+                                         const quillet::Manifest& manifest,
+                                         const std::vector<std::string>& args,
+                                         std::string_view token) {
+  const quillet::LaunchInfo& launch = manifest.launch;
+  const std::string root_text = path_utf8(root);
+  // Joined component by component, so on Windows every "/" has become "\".
+  const std::filesystem::path program = join_rel(root_text, launch.exe);
+  if (!sys::path_exists(program))
+    return quillet::fail(CmdError("E_NOT_INSTALLED", fmt::format("нет {}", launch.exe)));
+  const std::filesystem::path working_dir =
+      launch.working_dir.empty() ? long_path(root_text) : join_rel(root_text, launch.working_dir);
+
+  log::info(log::kLaunch, "запуск {} {}", path_utf8(program), logged_arg_list(args, token));
+
+  auto started = sys::start_process(program, args, working_dir);
+  if (!started.ok()) return quillet::fail(CmdError("E_LAUNCH", std::move(started).error()));
+  return std::move(started).value();
 }
 
 }  // namespace morvane

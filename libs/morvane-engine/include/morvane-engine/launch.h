@@ -7,12 +7,14 @@
 // a server value or in the token is ever read as a placeholder, and no error
 // message ever holds the token.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "morvane-engine/error.h"
+#include "morvane-engine/sys.h"
 #include "quillet-core/formats.h"
 
 namespace morvane {
@@ -35,5 +37,14 @@ CmdResult<std::vector<std::string>> resolve_profile_args(
 // ["a", "b"]: each argument quoted and escaped, every occurrence of a
 // non-empty `secret` shown as "***".
 std::string logged_arg_list(const std::vector<std::string>& args, std::string_view secret);
+
+// Starts the manifest's executable from the install root (the engine's
+// extended-length root), in its working folder, with the expanded arguments.
+// The log line shows every occurrence of `token` (when not empty) as "***".
+// The started process belongs to the caller.
+CmdResult<sys::ChildProcess> launch_game(const std::filesystem::path& root,
+                                         const quillet::Manifest& manifest,
+                                         const std::vector<std::string>& args,
+                                         std::string_view token);
 
 }  // namespace morvane

@@ -12,7 +12,9 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
+#include "morvane-engine/process.h"
 #include "quillet-core/result.h"
 
 namespace morvane::sys {
@@ -106,5 +108,29 @@ DirListing open_dir_nofollow(const std::filesystem::path& dir);
 // The next readable entry ("." and ".." left out); entries that cannot be read
 // are skipped. At the end the listing is closed and the answer is none.
 std::optional<DirEntry> next_dir_entry(DirListing& listing);
+
+// ---- processes (process_windows.cpp, process_linux.cpp) ----
+
+// Every process of a fresh snapshot, in snapshot order; empty when no snapshot
+// can be taken.
+std::vector<ProcessEntry> list_processes();
+// The full path of the process's executable; none when it cannot be opened or
+// queried.
+std::optional<std::string> process_image_path(std::uint32_t pid);
+// The running game processes whose executable lies inside the install folder,
+// in snapshot order.
+std::vector<std::uint32_t> game_processes(std::string_view install_dir);
+// Whether the Steam client runs.
+bool steam_running();
+// Whether the Visual C++ 14 x64 runtime is registered (never on Linux).
+bool vc_runtime_installed();
+
+// Starts `program` directly (no shell) in `working_dir` with `args` after the
+// program's own name. The process inherits the environment and the standard
+// streams and nothing else, and keeps running when the launcher ends. The error
+// is the operating system's text.
+quillet::Result<ChildProcess, std::string> start_process(const std::filesystem::path& program,
+                                                         const std::vector<std::string>& args,
+                                                         const std::filesystem::path& working_dir);
 
 }  // namespace morvane::sys
