@@ -1,6 +1,5 @@
 #include "morvane-release/release.h"
 
-#include <openssl/evp.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "morvane-release/writers.h"
+#include "quillet-core/hash.h"
 
 namespace morvane::release {
 
@@ -30,45 +30,6 @@ template <class T>
 using SResult = quillet::Result<T, std::string>;
 
 namespace {
-
-std::string to_hex(const unsigned char* d, std::size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string out(2 * n, '0');
-  for (std::size_t i = 0; i < n; ++i) {
-    out[2 * i] = digits[d[i] >> 4];
-    out[2 * i + 1] = digits[d[i] & 15];
-  }
-  return out;
-}
-
-class Sha256 {
- public:
-  Sha256() : ctx_(EVP_MD_CTX_new()) {
-    if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) std::abort();
-  }
-  ~Sha256() { EVP_MD_CTX_free(ctx_); }
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-
-  void update(const void* d, std::size_t n) {
-    if (EVP_DigestUpdate(ctx_, d, n) != 1) std::abort();
-  }
-  std::string hex() {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (EVP_DigestFinal_ex(ctx_, md, &len) != 1) std::abort();
-    return to_hex(md, len);
-  }
-
- private:
-  EVP_MD_CTX* ctx_;
-};
-
-std::string sha256_of(const void* d, std::size_t n) {
-  Sha256 h;
-  h.update(d, n);
-  return h.hex();
-}
 
 // One compression context per thread, reused for every chunk it compresses.
 struct CompressContext {
@@ -240,7 +201,7 @@ class Builder {
     std::size_t begin = 0, end = 0;
     bool eof = false;
     std::uint64_t offset = 0;
-    Sha256 whole;
+    quillet::Sha256 whole;
     for (;;) {
       if (!eof && end - begin < max) {
         std::copy(buf.begin() + begin, buf.begin() + end, buf.begin());
@@ -257,7 +218,7 @@ class Builder {
       if (begin == end) break;
       const std::uint8_t* p = buf.data() + begin;
       const std::size_t n = chunker_.cut(p, end - begin);
-      std::string h = sha256_of(p, n);
+      std::string h = quillet::sha256_hex({reinterpret_cast<const char*>(p), n});
       whole.update(p, n);
       e.chunks.push_back({h, offset, static_cast<std::uint32_t>(n), 0});
       store(std::move(h), p, n);
@@ -267,7 +228,7 @@ class Builder {
     }
     e.path = f.rel;
     e.size = offset;
-    e.sha256 = whole.hex();
+    e.sha256 = whole.finish_hex();
     e.exec = f.exec;
   }
 
@@ -404,10 +365,6 @@ std::string chunk_file(std::string_view hash) {
   return fmt::format("chunks/{}/{}", hash.substr(0, 2), hash);
 }
 
-std::string sha256_hex(std::string_view bytes) {
-  return sha256_of(bytes.data(), bytes.size());
-}
-
 SResult<ReleaseInfo> build_release(const ReleaseOptions& o) {
   QTRY_VOID(check_options(o));
   const std::vector<InputFile> files = QTRY(list_files(o));
@@ -461,7 +418,7 @@ SResult<ReleaseInfo> build_release(const ReleaseOptions& o) {
       for (const auto& r : f.chunks) distinct.emplace(r.h, r.cs);
     for (const auto& [h, cs] : distinct) info.stored_bytes += cs;
   }
-  for (const auto& p : fx.hostile_paths) m.files.push_back({p, 0, sha256_hex(""), false, {}});
+  for (const auto& p : fx.hostile_paths) m.files.push_back({p, 0, quillet::sha256_hex(""), false, {}});
 
   const KeyPair other = [&] {
     Seed s = o.key.seed;
@@ -484,9 +441,9 @@ SResult<ReleaseInfo> build_release(const ReleaseOptions& o) {
   c.seq = o.seq;
   c.version = o.version;
   c.manifest = o.manifest_path.empty() ? "manifests/" + o.version + ".json" : o.manifest_path;
-  info.manifest_sha256 = sha256_hex(manifest_bytes);
+  info.manifest_sha256 = quillet::sha256_hex(manifest_bytes);
   c.manifest_sha256 =
-      fx.wrong_manifest_digest ? sha256_hex(manifest_bytes + "other") : info.manifest_sha256;
+      fx.wrong_manifest_digest ? quillet::sha256_hex(manifest_bytes + "other") : info.manifest_sha256;
   c.published_at = o.published_at.empty() ? now_utc() : o.published_at;
   c.min_launcher = o.min_launcher;
   c.servers = o.servers;

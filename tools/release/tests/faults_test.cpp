@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "morvane-release/release.h"
+#include "quillet-core/hash.h"
 #include "release_support.h"
 #include "temp_dir.h"
 
@@ -25,7 +26,7 @@ struct Built {
   bool manifest_signed() const { return signature_verifies(manifest, manifest_sig, info.key_line); }
   bool digest_matches() const {
     auto c = quillet::Channel::deserialize(channel);
-    return c && c->manifest_sha256 == sha256_hex(manifest);
+    return c && c->manifest_sha256 == quillet::sha256_hex(manifest);
   }
   const quillet::FileEntry& file(std::string_view path) const {
     for (const auto& f : info.manifest.files)
@@ -120,7 +121,7 @@ TEST_F(FaultsTest, EachSwitchBreaksOnlyItsPart) {
          const auto decoded = testing::decode(b.out, c);
          ASSERT_TRUE(decoded) << "still a zstd frame";
          EXPECT_EQ(decoded->size(), c.s);
-         EXPECT_NE(sha256_hex(*decoded), c.h);
+         EXPECT_NE(quillet::sha256_hex(*decoded), c.h);
          EXPECT_EQ(read(b.out / chunk_file(c.h)).size(), c.cs) << "cs is the stored length";
          EXPECT_EQ(testing::reassemble(b.out, b.file("Game.exe")), read(b.out / "../in/Game.exe"));
        }},

@@ -1,4 +1,5 @@
 #include "morvane-release/release.h"
+#include "quillet-core/hash.h"
 
 #include <gtest/gtest.h>
 
@@ -97,7 +98,7 @@ TEST_F(ReleaseTest, ReadsBackAndReassemblesByteExactly) {
 
   // The digest is of the manifest's exact bytes.
   const std::string manifest_bytes = read(out / ch->manifest);
-  EXPECT_EQ(ch->manifest_sha256, sha256_hex(manifest_bytes));
+  EXPECT_EQ(ch->manifest_sha256, quillet::sha256_hex(manifest_bytes));
   EXPECT_EQ(info.manifest_sha256, ch->manifest_sha256);
 
   const quillet::Manifest m = read_manifest(info);
@@ -120,7 +121,7 @@ TEST_F(ReleaseTest, ReadsBackAndReassemblesByteExactly) {
     paths.push_back(f.path);
     const std::string content = read(in / fs::path(f.path));
     EXPECT_EQ(f.size, content.size());
-    EXPECT_EQ(f.sha256, sha256_hex(content));
+    EXPECT_EQ(f.sha256, quillet::sha256_hex(content));
     EXPECT_EQ(f.exec, f.path.ends_with(".exe"));
     std::uint64_t offset = 0;
     for (const auto& c : f.chunks) {
@@ -132,7 +133,7 @@ TEST_F(ReleaseTest, ReadsBackAndReassemblesByteExactly) {
       EXPECT_EQ(ZSTD_getFrameContentSize(stored.data(), stored.size()), c.s);
       EXPECT_EQ(ZSTD_findFrameCompressedSize(stored.data(), stored.size()), stored.size())
           << "one frame, nothing after it";
-      EXPECT_EQ(sha256_hex(testing::decode(out, c).value_or("")), c.h);
+      EXPECT_EQ(quillet::sha256_hex(testing::decode(out, c).value_or("")), c.h);
       offset += c.s;
     }
     EXPECT_EQ(offset, f.size);
@@ -229,7 +230,7 @@ TEST_F(ReleaseTest, VersionsShareTheStoreAndTheChannelNamesTheLast) {
   ASSERT_TRUE(ch);
   EXPECT_EQ(ch->version, "1.1.0");
   EXPECT_EQ(ch->seq, 2u);
-  EXPECT_EQ(ch->manifest_sha256, sha256_hex(read(out / v2.manifest_file)));
+  EXPECT_EQ(ch->manifest_sha256, quillet::sha256_hex(read(out / v2.manifest_file)));
 
   // The older version is still complete and still signed.
   const quillet::Manifest m1 = read_manifest(v1);

@@ -103,7 +103,4 @@ quillet::Result<ReleaseInfo, std::string> build_release(const ReleaseOptions& op
 // "chunks/" + the first two hex digits + "/" + the hash.
 std::string chunk_file(std::string_view hash);
 
-// SHA-256 as 64 lower-case hexadecimal digits.
-std::string sha256_hex(std::string_view bytes);
-
 }  // namespace morvane::release
