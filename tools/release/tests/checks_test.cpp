@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "morvane-release/release.h"
+#include "quillet-core/accept.h"
 #include "quillet-core/hash.h"
 #include "quillet-core/keys.h"
 #include "quillet-core/path.h"
@@ -126,6 +127,95 @@ TEST_F(ChecksTest, EachFaultFailsItsCheck) {
     EXPECT_EQ(chunks, c.expect.chunks);
     EXPECT_EQ(reason, c.expect.chunk_reason);
     EXPECT_EQ(paths, c.expect.paths);
+  }
+}
+
+TEST_F(ChecksTest, AcceptanceRefusesEachFault) {
+  struct Case {
+    const char* name;
+    std::function<void(ReleaseOptions&)> change;
+    std::uint64_t seq_floor;
+    Outcome channel, manifest;  // the manifest is tried only after an accepted channel
+  };
+  const auto sig = CoreErrorKind::BadSignature;
+  const auto key = CoreErrorKind::UnknownKey;
+  const Case cases[] = {
+      {"normal", [](ReleaseOptions&) {}, 0, {}, {}},
+      {"chunk base and preserve masks",
+       [](ReleaseOptions& o) {
+         o.chunk_base = "chunks/";
+         o.preserve = {"VARGA_FIELD/Saved/**"};
+       },
+       0,
+       {},
+       {}},
+      {"sequence at the floor", [](ReleaseOptions& o) { o.seq = 5; }, 5, {}, {}},
+      {"sequence below the floor",
+       [](ReleaseOptions& o) { o.seq = 4; },
+       5,
+       CoreErrorKind::SeqRollback,
+       {}},
+      {"wrong manifest digest",
+       [](ReleaseOptions& o) { o.faults.wrong_manifest_digest = true; },
+       0,
+       {},
+       CoreErrorKind::BadManifest},
+      {"bad channel signature",
+       [](ReleaseOptions& o) { o.faults.bad_signature = Docs::channel; },
+       0,
+       sig,
+       {}},
+      {"bad manifest signature",
+       [](ReleaseOptions& o) { o.faults.bad_signature = Docs::manifest; },
+       0,
+       {},
+       sig},
+      {"unknown channel key",
+       [](ReleaseOptions& o) { o.faults.unknown_key = Docs::channel; },
+       0,
+       key,
+       {}},
+      {"unknown manifest key",
+       [](ReleaseOptions& o) { o.faults.unknown_key = Docs::manifest; },
+       0,
+       {},
+       key},
+      {"channel changed after signing",
+       [](ReleaseOptions& o) { o.faults.changed_after_signing = Docs::channel; },
+       0,
+       sig,
+       {}},
+      {"manifest changed after signing",
+       [](ReleaseOptions& o) { o.faults.changed_after_signing = Docs::manifest; },
+       0,
+       {},
+       sig},
+      {"hostile path",
+       [](ReleaseOptions& o) { o.faults.hostile_paths = {"C:/Windows/evil.dll"}; },
+       0,
+       {},
+       CoreErrorKind::BadPath},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReleaseOptions o = options(c.name);
+    c.change(o);
+    auto built = build_release(o);
+    ASSERT_TRUE(built) << built.error();
+    const ReleaseInfo& info = *built;
+    const fs::path& out = o.output;
+    auto keys = quillet::parse_keys(info.key_line);
+    ASSERT_TRUE(keys) << keys.error().display();
+
+    auto ch = quillet::accept_channel(read(out / info.channel_file),
+                                      read(out / (info.channel_file + ".sig")), *keys, o.channel,
+                                      c.seq_floor);
+    EXPECT_EQ(outcome(ch), c.channel) << (ch ? "" : ch.error().display());
+    if (!ch) continue;
+    EXPECT_EQ(ch->manifest, info.manifest_file);
+    auto m = quillet::accept_manifest(read(out / ch->manifest), read(out / (ch->manifest + ".sig")),
+                                      *keys, ch->manifest_sha256, ch->version);
+    EXPECT_EQ(outcome(m), c.manifest) << (m ? "" : m.error().display());
   }
 }
 
