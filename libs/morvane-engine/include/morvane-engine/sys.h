@@ -51,6 +51,25 @@ std::error_code remove_empty_dir(const std::filesystem::path& dir);
 // Bytes available to the calling user on the volume holding `existing`.
 std::optional<std::uint64_t> free_space(const std::filesystem::path& existing);
 
+// What a reader of the file sees: links are followed.
+struct FileMeta {
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;  // last write, Unix seconds; 0 before 1970
+};
+quillet::Result<FileMeta, std::error_code> file_meta(const std::filesystem::path& path);
+// Unix seconds of a Windows file time (100 ns ticks since 1601), rounded down;
+// 0 for times before 1970. Pure, so it is tested on every platform.
+std::int64_t unix_seconds_from_file_time(std::uint64_t ticks);
+
+// Removal below `root` of the entry `rel` ("/"-separated, already checked by the
+// relative-path rule), never following a link: a folder on the way that is a
+// link (or a junction) stops it with an error, so nothing outside `root` is
+// touched, and an entry that is itself a link is removed as a link.
+// remove_file_below refuses a folder; remove_tree_below removes a folder with
+// all its content, going on past failures and returning the first.
+std::error_code remove_file_below(const std::filesystem::path& root, std::string_view rel);
+std::error_code remove_tree_below(const std::filesystem::path& root, std::string_view rel);
+
 // A file opened for reading, shared with other programs for reading, writing
 // and deleting. Not for use by two threads at once.
 class InputFile {
