@@ -1,0 +1,187 @@
+#include "engine-driver/driver.h"
+
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "morvane-engine/engine.h"
+#include "morvane-engine/fsutil.h"
+#include "morvane-engine/progress.h"
+#include "morvane-engine/uninstall.h"
+#include "quillet-core/json.h"
+#include "quillet-core/keys.h"
+
+namespace morvane::driver {
+
+const char* const kUsage = R"(usage: morvane-engine-driver COMMAND --dir DIR [options]
+
+Commands:
+  uninstall               remove the game from DIR (the saves stay)
+  status                  the install state of DIR
+
+Options:
+  --dir DIR               the install folder
+  --base-url URL          the content service
+  --channel NAME          channel name (test)
+  --keys FILE             trusted key list (the built-in one)
+  --with-saves            uninstall: remove the saves too
+  --speed-limit N         download limit in bytes per second (0: none)
+  --progress-ms N         progress line interval (250; 0: none)
+)";
+
+namespace {
+
+using quillet::fail;
+using SResult = quillet::Result<void, std::string>;
+
+SResult number(const std::string& flag, const std::string& v, std::uint64_t& out) {
+  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
+  if (v.empty() || ec != std::errc() || p != v.data() + v.size())
+    return fail(flag + ": not a number: " + v);
+  return {};
+}
+
+// Prints a progress line every `interval` until stopped.
+class ProgressPrinter {
+ public:
+  ProgressPrinter(Progress& progress, std::FILE* err, unsigned interval_ms)
+      : progress_(progress), err_(err), interval_(interval_ms) {
+    if (interval_ms > 0) thread_ = std::thread([this] { loop(); });
+  }
+  ~ProgressPrinter() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void loop() {
+    std::unique_lock lock(mu_);
+    while (!wake_.wait_for(lock, interval_, [&] { return stop_; })) {
+      fmt::print(err_, "progress {}\n", progress_.snapshot().to_json());
+      std::fflush(err_);
+    }
+  }
+
+  Progress& progress_;
+  std::FILE* err_;
+  std::chrono::milliseconds interval_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+void print_json(std::FILE* out, const quillet::json::Writer& w) {
+  fmt::print(out, "{}\n", w.str());
+  std::fflush(out);
+}
+
+int failed(std::FILE* err, const CmdError& e) {
+  fmt::print(err, "error: {}\n", e.display());
+  return 1;
+}
+
+int uninstall(const Options& o, std::FILE* out, std::FILE* err) {
+  auto bytes = remove_installation(o.dir, o.with_saves);
+  if (!bytes) return failed(err, bytes.error());
+  quillet::json::Writer w;
+  w.begin_object();
+  w.key("bytes");
+  w.u64(*bytes);
+  w.end_object();
+  print_json(out, w);
+  return 0;
+}
+
+int status(const Options& o, std::FILE* out, std::FILE* err) {
+  const auto root = long_path(o.dir);
+  auto state = load_state(root);
+  if (!state) return failed(err, state.error());
+  quillet::json::Writer w;
+  w.begin_object();
+  w.key("installed");
+  w.boolean(state->has_value());
+  if (*state) {
+    const quillet::State& s = **state;
+    w.key("installed_version");
+    s.installed_version ? w.string(*s.installed_version) : w.null();
+    w.key("target_version");
+    s.target_version ? w.string(*s.target_version) : w.null();
+    w.key("phase");
+    w.string(quillet::phase_name(s.phase));
+    w.key("channel");
+    w.string(s.channel);
+    w.key("seen_seq");
+    w.u64(s.seen_seq);
+    w.key("files");
+    w.u64(s.files.size());
+  }
+  w.key("size");
+  w.u64(dir_size(root));
+  w.end_object();
+  print_json(out, w);
+  return 0;
+}
+
+}  // namespace
+
+quillet::Result<Options, std::string> parse_args(const std::vector<std::string>& args) {
+  Options o;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&]() -> quillet::Result<std::string, std::string> {
+      if (i + 1 >= args.size()) return fail(a + ": a value is missing");
+      return args[++i];
+    };
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+      return o;
+    } else if (a == "--with-saves") {
+      o.with_saves = true;
+    } else if (a == "--dir") {
+      o.dir = QTRY(value());
+    } else if (a == "--base-url") {
+      o.base_url = QTRY(value());
+    } else if (a == "--channel") {
+      o.channel = QTRY(value());
+    } else if (a == "--keys") {
+      o.keys_file = QTRY(value());
+    } else if (a == "--speed-limit") {
+      QTRY_VOID(number(a, QTRY(value()), o.speed_limit));
+    } else if (a == "--progress-ms") {
+      std::uint64_t ms = 0;
+      QTRY_VOID(number(a, QTRY(value()), ms));
+      if (ms > 60'000) return fail(a + ": at most 60000");
+      o.progress_ms = static_cast<unsigned>(ms);
+    } else if (a.starts_with("-")) {
+      return fail("unknown option " + a);
+    } else if (o.command.empty()) {
+      o.command = a;
+    } else {
+      return fail("one command only, got " + o.command + " and " + a);
+    }
+  }
+  if (o.command.empty()) return fail("no command");
+  if (o.command != "uninstall" && o.command != "status")
+    return fail("unknown command " + o.command);
+  if (o.dir.empty()) return fail("--dir is required");
+  return o;
+}
+
+int run(const Options& o, std::FILE* out, std::FILE* err) {
+  if (o.command == "uninstall") return uninstall(o, out, err);
+  if (o.command == "status") return status(o, out, err);
+  fmt::print(err, "unknown command {}\n", o.command);
+  return 2;
+}
+
+}  // namespace morvane::driver

@@ -1,0 +1,117 @@
+// The driver's command line, and its commands run in-process on real folders.
+
+#include "engine-driver/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "morvane-engine/fsutil.h"
+#include "temp_dir.h"
+
+namespace morvane::driver {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempDir;
+
+TEST(DriverArgs, Table) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;  // empty: parses
+  };
+  const std::vector<Case> cases = {
+      {{"status", "--dir", "/g"}, ""},
+      {{"uninstall", "--dir", "/g", "--with-saves", "--progress-ms", "0"}, ""},
+      {{}, "no command"},
+      {{"--dir", "/g"}, "no command"},
+      {{"status"}, "--dir is required"},
+      {{"status", "--dir"}, "--dir: a value is missing"},
+      {{"frobnicate", "--dir", "/g"}, "unknown command frobnicate"},
+      {{"status", "verify", "--dir", "/g"}, "one command only, got status and verify"},
+      {{"status", "--dir", "/g", "--speed-limit", "12k"}, "--speed-limit: not a number: 12k"},
+      {{"status", "--dir", "/g", "--loud"}, "unknown option --loud"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    auto r = parse_args(c.args);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << r.error();
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+  auto r = parse_args({"uninstall", "--with-saves", "--dir", "/g", "--channel", "beta",
+                       "--speed-limit", "1048576", "--keys", "k.txt"});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->command, "uninstall");
+  EXPECT_EQ(r->dir, "/g");
+  EXPECT_EQ(r->channel, "beta");
+  EXPECT_EQ(r->keys_file, "k.txt");
+  EXPECT_EQ(r->speed_limit, 1048576u);
+  EXPECT_TRUE(r->with_saves);
+}
+
+// What a command printed and how it ended.
+struct Outcome {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+Outcome run_args(const std::vector<std::string>& args) {
+  auto o = parse_args(args);
+  EXPECT_TRUE(o) << o.error();
+  Outcome r;
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  r.code = run(*o, out, err);
+  for (auto [f, s] : {std::pair{out, &r.out}, std::pair{err, &r.err}}) {
+    std::rewind(f);
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s->append(buf, n);
+    std::fclose(f);
+  }
+  return r;
+}
+
+TEST(DriverRun, StatusThenUninstall) {
+  TempDir dir;
+  const std::string game = (dir / "Game").string();
+  fs::create_directories(game);
+  Outcome r = run_args({"status", "--dir", game});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"installed\":false,\"size\":0}\n");
+
+  dir.write("Game/a.txt", "12345");
+  quillet::State s;
+  s.channel = "test";
+  s.installed_version = "1.0.0";
+  s.files["a.txt"] = {5, 0, std::string(64, '0')};
+  ASSERT_TRUE(save_state(long_path(game), s));
+  const std::uint64_t size = dir_size(long_path(game));
+  r = run_args({"status", "--dir", game});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, fmt::format("{{\"installed\":true,\"installed_version\":\"1.0.0\","
+                               "\"target_version\":null,\"phase\":\"ready\",\"channel\":\"test\","
+                               "\"seen_seq\":0,\"files\":1,\"size\":{}}}\n",
+                               size));
+
+  r = run_args({"uninstall", "--dir", game});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, fmt::format("{{\"bytes\":{}}}\n", size));
+  EXPECT_FALSE(fs::exists(game));
+
+  r = run_args({"uninstall", "--dir", game});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, fmt::format("error: [E_NOT_INSTALLED] {} не установка лаунчера\n", game));
+}
+
+}  // namespace
+}  // namespace morvane::driver
