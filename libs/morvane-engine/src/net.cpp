@@ -363,6 +363,7 @@ struct HttpTransfer::Hop {
   static constexpr std::size_t kMaxSkippedBody = 64 * 1024;
 
   bool connected = false;
+  bool held = false;  // the sink holds a piece back
   bool idle_timeout = false;
   Clock::time_point last_activity = Clock::now();
   curl_off_t last_dl = 0;
@@ -437,6 +438,10 @@ struct HttpTransfer::Hop {
       h->skipped += n;
       return h->skipped > kMaxSkippedBody ? 0 : n;
     }
+    if (h->owner->sink_.hold()) {
+      h->held = true;
+      return CURL_WRITEFUNC_PAUSE;  // curl keeps the piece and offers it again on resume
+    }
     if (!h->owner->sink_.on_data(std::string_view(data, n))) {
       h->sink_stopped = true;
       return 0;
@@ -461,6 +466,10 @@ struct HttpTransfer::Hop {
       h->touch();
     }
     if (!h->connected) return 0;  // the connect time-out governs until then
+    if (h->held) {
+      h->touch();  // we are not waiting for the server
+      return 0;
+    }
     if (Clock::now() - h->last_activity > h->owner->client_.timeouts().read) {
       h->idle_timeout = true;
       return 1;
@@ -607,6 +616,17 @@ bool HttpTransfer::on_done(CURLcode code) {
   finish(quillet::fail(
       HttpError{code == CURLE_OPERATION_TIMEDOUT, fmt::format("{} ({})", text, h.safe_url)}));
   return true;
+}
+
+bool HttpTransfer::held() const {
+  return !finished_ && hop_ && hop_->held;
+}
+
+void HttpTransfer::resume() {
+  if (!held()) return;
+  hop_->held = false;
+  hop_->touch();
+  curl_easy_pause(easy_, CURLPAUSE_CONT);
 }
 
 void HttpTransfer::run() {

@@ -184,6 +184,43 @@ quillet::Result<std::size_t, std::error_code> InputFile::read(void* buf, std::si
   }
 }
 
+OutputFile::~OutputFile() {
+  close();
+}
+
+std::error_code OutputFile::open(const fs::path& path, Mode mode) {
+  close();
+  const int how = mode == Mode::Append ? O_APPEND : O_TRUNC;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | how, 0644);
+  if (fd < 0) return last_error();
+  handle_ = fd;
+  return {};
+}
+
+std::error_code OutputFile::write(std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(static_cast<int>(handle_), p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (n == 0) return std::make_error_code(std::errc::io_error);
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::error_code OutputFile::close() {
+  if (handle_ == -1) return {};
+  const int fd = static_cast<int>(handle_);
+  handle_ = -1;
+  if (::close(fd) != 0) return last_error();
+  return {};
+}
+
 // ---- folder listings ----
 
 struct DirListing::Impl {

@@ -177,6 +177,50 @@ quillet::Result<std::size_t, std::error_code> InputFile::read(void* buf, std::si
   return static_cast<std::size_t>(got);
 }
 
+OutputFile::~OutputFile() {
+  close();
+}
+
+std::error_code OutputFile::open(const fs::path& path, Mode mode) {
+  close();
+  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                           nullptr, mode == Mode::Append ? OPEN_ALWAYS : CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return last_error();
+  if (mode == Mode::Append) {
+    LARGE_INTEGER zero{};
+    if (!::SetFilePointerEx(h, zero, nullptr, FILE_END)) {
+      std::error_code ec = last_error();
+      ::CloseHandle(h);
+      return ec;
+    }
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(h);
+  return {};
+}
+
+std::error_code OutputFile::write(std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const DWORD want = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+    DWORD wrote = 0;
+    if (!::WriteFile(as_handle(handle_), p, want, &wrote, nullptr)) return last_error();
+    if (wrote == 0) return std::make_error_code(std::errc::io_error);
+    p += wrote;
+    left -= wrote;
+  }
+  return {};
+}
+
+std::error_code OutputFile::close() {
+  if (handle_ == -1) return {};
+  HANDLE h = as_handle(handle_);
+  handle_ = -1;
+  if (!::CloseHandle(h)) return last_error();
+  return {};
+}
+
 // ---- folder listings ----
 
 struct DirListing::Impl {

@@ -22,7 +22,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -113,6 +115,10 @@ class BodySink {
   virtual bool on_head(const ResponseHead& head) { return true; }
   // Each piece of the body as it arrives.
   virtual bool on_data(std::string_view piece) = 0;
+  // Asked before each piece of the body. True holds the piece back: the transfer stops
+  // receiving until HttpTransfer::resume(), which delivers it. Only for transfers driven
+  // by a multi handle; the held time does not count towards the idle read time-out.
+  virtual bool hold() { return false; }
 };
 
 namespace detail {
@@ -158,6 +164,11 @@ class HttpTransfer {
   bool on_done(CURLcode code);
   // Runs every hop with curl_easy_perform.
   void run();
+  // Whether the sink is holding a piece back (BodySink::hold).
+  bool held() const;
+  // Delivers the held piece and receives on. Call from the driving loop, never from
+  // inside a callback of this transfer.
+  void resume();
   const quillet::Result<ResponseHead, HttpError>& result() const { return result_; }
 
   struct Hop;
@@ -174,6 +185,32 @@ class HttpTransfer {
   std::vector<std::string> requested_;
   bool finished_ = false;
   quillet::Result<ResponseHead, HttpError> result_;
+};
+
+// The speed limit of one batch of downloads, shared by all of them, so that the limit
+// holds for their sum. Each received piece is counted; the answer is how long the
+// receiver should wait before reading on. Bytes are counted in windows of 2 seconds.
+class RateLimiter {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Now = std::function<Clock::time_point()>;
+
+  // `limit` in bytes per second; 0 = no limit. `now` is injected for tests.
+  explicit RateLimiter(std::uint64_t limit);
+  RateLimiter(std::uint64_t limit, Now now);
+  RateLimiter(const RateLimiter&) = delete;
+  RateLimiter& operator=(const RateLimiter&) = delete;
+
+  std::uint64_t limit() const { return limit_; }
+  // Counts `n` bytes just received; gives the pause to wait, if any.
+  std::optional<Clock::duration> throttle(std::uint64_t n);
+
+ private:
+  const std::uint64_t limit_;
+  const Now now_;
+  std::mutex mu_;
+  Clock::time_point window_start_;
+  std::uint64_t bytes_ = 0;
 };
 
 }  // namespace morvane

@@ -93,6 +93,27 @@ class InputFile {
   std::intptr_t handle_ = -1;
 };
 
+// A file opened for writing at its end, created when missing; others may read and
+// delete it meanwhile. Not for use by two threads at once.
+class OutputFile {
+ public:
+  enum class Mode { Truncate, Append };
+
+  OutputFile() = default;
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  std::error_code open(const std::filesystem::path& path, Mode mode);
+  bool is_open() const { return handle_ != -1; }
+  // Writes all of `bytes`.
+  std::error_code write(std::string_view bytes);
+  std::error_code close();
+
+ private:
+  std::intptr_t handle_ = -1;
+};
+
 // ---- folder listings ----
 
 struct DirEntry {
