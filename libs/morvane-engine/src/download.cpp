@@ -38,12 +38,11 @@ Clock::duration backoff(int made) {
   return std::chrono::milliseconds(250 << std::min(made, 4));
 }
 
-// 0 when the file is missing or its metadata cannot be read.
+// None when the file is missing or its metadata cannot be read.
 std::optional<std::uint64_t> file_length(const fs::path& p) {
-  std::error_code ec;
-  const auto n = fs::file_size(p, ec);
-  if (ec) return std::nullopt;
-  return static_cast<std::uint64_t>(n);
+  auto meta = sys::file_meta(p);
+  if (!meta) return std::nullopt;
+  return meta->size;
 }
 
 std::error_code remove_file(const fs::path& p) {
