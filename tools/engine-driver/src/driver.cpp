@@ -10,9 +10,11 @@
 #include <fmt/format.h>
 
 #include "morvane-engine/engine.h"
+#include "morvane-engine/fetch.h"
 #include "morvane-engine/fsutil.h"
 #include "morvane-engine/progress.h"
 #include "morvane-engine/uninstall.h"
+#include "morvane-engine/verify.h"
 #include "quillet-core/json.h"
 #include "quillet-core/keys.h"
 
@@ -21,8 +23,9 @@ namespace morvane::driver {
 const char* const kUsage = R"(usage: morvane-engine-driver COMMAND --dir DIR [options]
 
 Commands:
+  verify                  check every file of the channel's version in DIR
   uninstall               remove the game from DIR (the saves stay)
-  status                  the install state of DIR
+  status                  the install state of DIR, and the channel with --base-url
 
 Options:
   --dir DIR               the install folder
@@ -90,6 +93,66 @@ int failed(std::FILE* err, const CmdError& e) {
   return 1;
 }
 
+// The engine context of the options; none (with the reason printed) when the
+// key list cannot be had or the engine cannot be built.
+std::optional<EngineRef> make_engine(const Options& o, std::FILE* err, int& code) {
+  EngineConfig config = EngineConfig::create(o.base_url, o.channel, o.dir);
+  config.speed_limit = o.speed_limit;
+  if (!o.keys_file.empty()) {
+    auto text = sys::read_file(utf8_path(o.keys_file));
+    if (!text) {
+      fmt::print(err, "error: {}: {}\n", o.keys_file, text.error().message());
+      code = 2;
+      return std::nullopt;
+    }
+    auto keys = quillet::parse_keys(*text);
+    if (!keys) {
+      fmt::print(err, "error: {}: {}\n", o.keys_file, keys.error().display());
+      code = 2;
+      return std::nullopt;
+    }
+    config.keys = std::move(keys).value();
+  }
+  auto engine = Engine::create(std::move(config));
+  if (!engine) {
+    code = failed(err, engine.error());
+    return std::nullopt;
+  }
+  return *engine;
+}
+
+// The accepted channel and its manifest, fetched the way the launcher does.
+CmdResult<std::pair<quillet::Channel, quillet::Manifest>> channel_and_manifest(
+    const Engine& engine) {
+  FetchedChannel fetched = QTRY(fetch_channel(engine));
+  quillet::Manifest manifest = QTRY(load_version_manifest(engine, fetched.channel));
+  return std::pair{std::move(fetched.channel), std::move(manifest)};
+}
+
+int verify(const Options& o, std::FILE* out, std::FILE* err) {
+  int code = 0;
+  auto engine = make_engine(o, err, code);
+  if (!engine) return code;
+  auto docs = channel_and_manifest(**engine);
+  if (!docs) return failed(err, docs.error());
+  CmdResult<VerifyReport> report = [&] {
+    ProgressPrinter printer(*(*engine)->progress, err, o.progress_ms);
+    return verify_installation(**engine, docs->second);
+  }();
+  if (!report) return failed(err, report.error());
+  quillet::json::Writer w;
+  w.begin_object();
+  w.key("damaged");
+  w.begin_array();
+  for (const auto& p : report->damaged) w.string(p);
+  w.end_array();
+  w.key("checked");
+  w.u64(report->checked);
+  w.end_object();
+  print_json(out, w);
+  return 0;
+}
+
 int uninstall(const Options& o, std::FILE* out, std::FILE* err) {
   auto bytes = remove_installation(o.dir, o.with_saves);
   if (!bytes) return failed(err, bytes.error());
@@ -127,6 +190,23 @@ int status(const Options& o, std::FILE* out, std::FILE* err) {
   }
   w.key("size");
   w.u64(dir_size(root));
+  if (!o.base_url.empty()) {
+    int code = 0;
+    auto engine = make_engine(o, err, code);
+    if (!engine) return code;
+    auto fetched = fetch_channel(**engine);
+    if (fetched) {
+      w.key("channel_version");
+      w.string(fetched->channel.version);
+      w.key("channel_seq");
+      w.u64(fetched->channel.seq);
+      w.key("offline");
+      w.boolean(fetched->offline);
+    } else {
+      w.key("channel_error");
+      w.string(fetched.error().display());
+    }
+  }
   w.end_object();
   print_json(out, w);
   return 0;
@@ -171,13 +251,16 @@ quillet::Result<Options, std::string> parse_args(const std::vector<std::string>&
     }
   }
   if (o.command.empty()) return fail("no command");
-  if (o.command != "uninstall" && o.command != "status")
+  const bool online = o.command == "verify";
+  if (!online && o.command != "uninstall" && o.command != "status")
     return fail("unknown command " + o.command);
   if (o.dir.empty()) return fail("--dir is required");
+  if (online && o.base_url.empty()) return fail(o.command + ": --base-url is required");
   return o;
 }
 
 int run(const Options& o, std::FILE* out, std::FILE* err) {
+  if (o.command == "verify") return verify(o, out, err);
   if (o.command == "uninstall") return uninstall(o, out, err);
   if (o.command == "status") return status(o, out, err);
   fmt::print(err, "unknown command {}\n", o.command);

@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 
 #include "morvane-engine/fsutil.h"
+#include "morvane-release/release.h"
+#include "morvane-testserver/test_server.h"
 #include "temp_dir.h"
 
 namespace morvane::driver {
@@ -30,6 +32,7 @@ TEST(DriverArgs, Table) {
       {{}, "no command"},
       {{"--dir", "/g"}, "no command"},
       {{"status"}, "--dir is required"},
+      {{"verify", "--dir", "/g"}, "verify: --base-url is required"},
       {{"status", "--dir"}, "--dir: a value is missing"},
       {{"frobnicate", "--dir", "/g"}, "unknown command frobnicate"},
       {{"status", "verify", "--dir", "/g"}, "one command only, got status and verify"},
@@ -111,6 +114,92 @@ TEST(DriverRun, StatusThenUninstall) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, fmt::format("error: [E_NOT_INSTALLED] {} не установка лаунчера\n", game));
+}
+
+// A small release served from a loopback server, as the content service would.
+class DriverOnline : public ::testing::Test {
+ protected:
+  TempDir dir;
+  testserver::Server server;
+  morvane::release::ReleaseInfo info;
+  std::string game;
+  std::string keys;
+
+  void SetUp() override {
+    dir.write("in/VARGA_FIELD/Binaries/Win64/VargaField.exe", std::string(300 * 1024, 'e'));
+    dir.write("in/VARGA_FIELD/Content/Paks/a.pak", "pak");
+    dir.write("in/readme.txt", "hello");
+    morvane::release::ReleaseOptions o;
+    o.input = dir / "in";
+    o.output = dir / "srv";
+    o.version = "1.0.0";
+    auto r = morvane::release::build_release(o);
+    ASSERT_TRUE(r) << r.error();
+    info = *r;
+    for (const auto& e : fs::recursive_directory_iterator(dir / "srv"))
+      if (e.is_regular_file())
+        server.set_default("/srv/" + e.path().lexically_relative(dir / "srv").generic_string(),
+                           testserver::Answer::ok(TempDir::read(e.path())));
+    keys = dir.write("keys.txt", info.key_line + "\n").string();
+    game = (dir / "Game").string();
+  }
+
+  Outcome drive(const std::string& command, std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {
+        command, "--dir",         game, "--base-url", server.url("/srv/"), "--keys",
+        keys,    "--progress-ms", "0"};
+    args.insert(args.end(), more.begin(), more.end());
+    return run_args(args);
+  }
+};
+
+TEST_F(DriverOnline, VerifyAndStatusAgainstTheService) {
+  fs::copy(dir / "in", game, fs::copy_options::recursive);
+  Outcome r = drive("verify");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"damaged\":[],\"checked\":3}\n");
+
+  dir.write("Game/VARGA_FIELD/Content/Paks/a.pak", "PAK");
+  r = drive("verify");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"damaged\":[\"VARGA_FIELD/Content/Paks/a.pak\"],\"checked\":3}\n");
+
+  r = drive("status");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("\"phase\":\"broken\",\"channel\":\"test\",\"seen_seq\":0,\"files\":2,"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\"channel_version\":\"1.0.0\",\"channel_seq\":1,\"offline\":false}"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST_F(DriverOnline, KeyListAndServiceFailures) {
+  fs::create_directories(game);
+  dir.write("bad-keys.txt", "k1 and no key\n");
+  struct Case {
+    std::vector<std::string> more;
+    int code;
+    std::string error;  // the start of the error stream's last line
+  };
+  const std::vector<Case> cases = {
+      {{"--keys", (dir / "missing.txt").string()},
+       2,
+       "error: " + (dir / "missing.txt").string() + ": No such file or directory"},
+      {{"--keys", (dir / "bad-keys.txt").string()},
+       2,
+       "error: " + (dir / "bad-keys.txt").string() + ": ключ"},
+      {{"--channel", "nope"}, 1, "error: [E_HTTP]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.more));
+    Outcome r = drive("verify", c.more);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.out, "");
+    const std::size_t last = r.err.rfind('\n', r.err.size() - 2);
+    EXPECT_EQ(r.err.substr(last == std::string::npos ? 0 : last + 1, c.error.size()), c.error)
+        << r.err;
+  }
 }
 
 }  // namespace
