@@ -53,18 +53,22 @@ std::error_code remove_file(const fs::path& p) {
 
 // At most `limit` + 1 bytes of the file, so that a file that grew past its size is seen
 // as too long without being read whole.
-quillet::Result<std::string, std::error_code> read_bounded(const fs::path& p, std::size_t limit) {
+struct Bytes {
+  std::unique_ptr<char[]> data;  // not zeroed first: it is overwritten at once
+  std::size_t size = 0;
+  std::string_view view() const { return {data.get(), size}; }
+};
+
+quillet::Result<Bytes, std::error_code> read_bounded(const fs::path& p, std::size_t limit) {
   sys::InputFile f;
   if (auto ec = f.open(p)) return quillet::fail(ec);
-  std::string out(limit + 1, '\0');
-  std::size_t have = 0;
-  while (have < out.size()) {
-    auto n = f.read(out.data() + have, out.size() - have);
+  Bytes out{std::unique_ptr<char[]>(new char[limit + 1]), 0};
+  while (out.size < limit + 1) {
+    auto n = f.read(out.data.get() + out.size, limit + 1 - out.size);
     if (!n) return quillet::fail(n.error());
     if (*n == 0) break;
-    have += *n;
+    out.size += *n;
   }
-  out.resize(have);
   return out;
 }
 
@@ -486,7 +490,7 @@ void Job::check() {
     checked_.failure = io_error(bytes.error());
     return;
   }
-  auto decoded = quillet::decode_chunk(*bytes, ref_, batch_.max_chunk);
+  auto decoded = quillet::decode_chunk(bytes->view(), ref_, batch_.max_chunk);
   if (!decoded) {
     checked_.kind = Checked::Kind::Rejected;
     checked_.rejection = decoded.error();
