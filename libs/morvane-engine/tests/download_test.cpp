@@ -421,6 +421,26 @@ TEST_F(Download, AFailureLetsTheOthersFinishAndTheFirstToEndIsReturned) {
   EXPECT_TRUE(fs::exists(cached(chunks[3])));
 }
 
+TEST_F(Download, ABackOffWaitLetsTheOtherTransfersRun) {
+  const Chunk failing = make_chunk(30 * 1024, 50);
+  const Chunk slow = make_chunk(64 * 1024, 51);
+  server.push(failing.path(), Answer::with_status(503));
+  server.set_default(failing.path(), Answer::ok(failing.stored));
+  Answer trickle = Answer::ok(slow.stored);
+  trickle.trickle_bytes = 8 * 1024;
+  trickle.trickle_interval = 20ms;
+  server.set_default(slow.path(), trickle);
+  // The wait is taken only once nothing else can move: by then the slow one is done.
+  std::vector<bool> slow_done_at_sleep;
+  time.on_sleep = [&] { slow_done_at_sleep.push_back(fs::exists(cached(slow))); };
+
+  const std::vector<ChunkRef> refs = {failing.ref, slow.ref};
+  auto r = morvane::download_missing_chunks(*engine, refs, kMaxChunk, time.clock());
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(time.sleeps, std::vector<Duration>{500ms});
+  EXPECT_EQ(slow_done_at_sleep, std::vector<bool>{true});
+}
+
 TEST_F(Download, AtMostTheConfiguredNumberAtOnce) {
   struct Case {
     std::uint64_t concurrency;
