@@ -94,17 +94,27 @@ TEST(ChannelFormat, DefaultsAndPositions) {
   auto big = Channel::deserialize(
       R"({"schema":4294967295,"channel":"t","seq":18446744073709551615,"version":"v","manifest":"m",)"
       R"("manifest_sha256":"x","published_at":"p","min_launcher":"l",)"
-      R"("launch_profiles":[["p","P","srv",["-a","{server.address}"]],{"id":"q","title":"Q"}],)"
-      R"("servers":[{"id":"srv","title":"S","address":"h"},{"id":"srv","title":"T","address":"i"}]})");
+      R"("launch_profiles":[["p","P","srv",["-a","{server.address}"]],{"id":"q","title":"Q"},)"
+      R"(["r","R"]],)"
+      R"("servers":[{"id":"srv","title":"S","address":"h"},{"id":"srv","title":"T","address":"i"},)"
+      R"({"id":"n","title":"N","address":"j","status":null},["u","U","k","status/u.json"]]})");
   ASSERT_TRUE(big.ok()) << big.error().to_string();
   EXPECT_EQ(big->schema, 4294967295u);
   EXPECT_EQ(big->seq, 18446744073709551615u);
-  ASSERT_EQ(big->launch_profiles.size(), 2u);
+  ASSERT_EQ(big->launch_profiles.size(), 3u);
   EXPECT_EQ(big->launch_profiles[0].needs_server, "srv");
   EXPECT_EQ(big->launch_profiles[0].args, (std::vector<std::string>{"-a", "{server.address}"}));
   EXPECT_FALSE(big->launch_profiles[1].needs_server.has_value());
   EXPECT_TRUE(big->launch_profiles[1].args.empty());
+  // Two elements: the required id and title, no server, no arguments.
+  EXPECT_EQ(big->launch_profiles[2].id, "r");
+  EXPECT_FALSE(big->launch_profiles[2].needs_server.has_value());
+  EXPECT_TRUE(big->launch_profiles[2].args.empty());
+  // An absent and a null status are both no status.
+  ASSERT_EQ(big->servers.size(), 4u);
   EXPECT_FALSE(big->servers[0].status.has_value());
+  EXPECT_FALSE(big->servers[2].status.has_value());
+  EXPECT_EQ(big->servers[3].status, "status/u.json");
 
   ASSERT_NE(big->server("srv"), nullptr);
   EXPECT_EQ(big->server("srv")->title, "S");  // first of two equal ids
@@ -177,7 +187,25 @@ TEST(ManifestFormat, ReadingRules) {
        "invalid length 6, expected struct BuildInfo with 5 elements"},
       {"cut short", "[1", "EOF"},
       {"manifest as number", "7", "expected struct Manifest"},
+      {"white space after", manifest_doc("[]") + " \r\n\t ", ""},
   };
+  // Every key of a chunking record is required.
+  const char* chunking_keys[] = {"algo", "min", "avg", "max", "hash", "compression"};
+  for (const char* left_out : chunking_keys) {
+    std::string members;
+    for (const char* k : chunking_keys) {
+      if (k == left_out) continue;
+      members +=
+          std::string(members.empty() ? "" : ",") + "\"" + k + "\":" +
+          (std::string(k) == "min" || std::string(k) == "avg" || std::string(k) == "max" ? "1"
+                                                                                         : "\"x\"");
+    }
+    cases.push_back({std::string("chunking without ") + left_out,
+                     R"({"schema":1,"product":"g","version":"v","build":{},"chunking":{)" +
+                         members +
+                         R"(},"chunk_base":"","launch":{"exe":"x"},"total_size":0,"files":[]})",
+                     std::string("missing field `") + left_out + "`"});
+  }
   run_cases(cases, [](const std::string& d) { return Manifest::deserialize(d); });
 }
 
@@ -187,6 +215,14 @@ TEST(ManifestFormat, DefaultsAndArrayForms) {
                    R"(,"build":{"source":"ci"})"));
   // "build" twice is a duplicate: check the reader said so, then read a clean one.
   ASSERT_FALSE(m.ok());
+  m = Manifest::deserialize(manifest_doc(R"([{"path":"Game.exe","size":10,"sha256":")" + kHash +
+                                         R"(","chunks":[)" + chunk("0,10,5") + "]}]"));
+  ASSERT_TRUE(m.ok()) << m.error().to_string();
+  EXPECT_FALSE(m->files[0].exec);
+  EXPECT_EQ(m->build.source + m->build.built_at + m->build.ue + m->build.config + m->build.platform,
+            "");
+  EXPECT_EQ(m->chunking.algo, "fastcdc");
+  EXPECT_EQ(m->chunking.compression, "zstd");
   m = Manifest::deserialize(
       R"({"schema":1,"product":"g","version":"v","build":["ci"],"chunking":["a",1,2,3,"h","c"],)"
       R"("chunk_base":"","launch":["bin/Game"],"total_size":10,"files":[["Game.exe",10,")" +
@@ -258,6 +294,10 @@ TEST(StateFormat, ReadingRules) {
       {"phase Ready", R"({"schema":1,"channel":"t","phase":"Ready"})",
        "unknown variant `Ready`, expected one of `ready`, `downloading`, `committing`, `broken`"},
       {"phase object form", R"({"schema":1,"channel":"t","phase":{"committing":null}})", ""},
+      {"phase ready", R"({"schema":1,"channel":"t","phase":"ready"})", ""},
+      {"phase ready object form", R"({"schema":1,"channel":"t","phase":{"ready":null}})", ""},
+      {"phase object with two names",
+       R"({"schema":1,"channel":"t","phase":{"ready":null,"broken":null}})", "expected variant"},
       {"phase object with value", R"({"schema":1,"channel":"t","phase":{"ready":1}})",
        "expected null"},
       {"phase null", R"({"schema":1,"channel":"t","phase":null})", "expected variant identifier"},
@@ -288,9 +328,16 @@ TEST(StateFormat, ReadingRules) {
 }
 
 TEST(StateFormat, LoadedValues) {
+  auto minimal = State::from_json(R"({"channel":"t","schema":1})");
+  ASSERT_TRUE(minimal.ok()) << minimal.error().to_string();
+  State fresh;
+  fresh.channel = "t";
+  EXPECT_EQ(minimal.value(), fresh);
+
   auto s = State::from_json(
-      R"({"schema":7,"channel":"t","seen_seq":3,"phase":{"broken":null},)"
-      R"("files":{"b":{"size":1,"mtime":-5,"sha256":"x"},"a":[2,3,"y"],"b":{"size":9,"mtime":0,"sha256":"z"}}})");
+      R"({"schema":7,"channel":"t","seen_seq":3,"phase":{"broken":null},"unknown_top":{"k":[1]},)"
+      R"("files":{"b":{"size":1,"mtime":-5,"sha256":"x"},"a":[2,3,"y"],)"
+      R"("b":{"size":9,"unknown_inner":"v","mtime":0,"sha256":"z"}}})");
   ASSERT_TRUE(s.ok()) << s.error().to_string();
   EXPECT_EQ(s->schema, 7u);
   EXPECT_EQ(s->phase, Phase::Broken);
@@ -298,7 +345,9 @@ TEST(StateFormat, LoadedValues) {
   EXPECT_EQ(s->files.at("b").size, 9u);  // a repeated path keeps the last value
   EXPECT_EQ(s->files.begin()->first, "a");
   // Unknown keys are dropped on writing; the schema stays as read.
-  EXPECT_NE(s->to_json().find("\"schema\": 7"), std::string::npos);
+  const std::string text = s->to_json();
+  EXPECT_NE(text.find("\"schema\": 7"), std::string::npos);
+  EXPECT_EQ(text.find("unknown"), std::string::npos) << text;
 }
 
 }  // namespace
