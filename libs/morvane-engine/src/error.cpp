@@ -80,9 +80,10 @@ const char* errno_error_code(int number) {
 CmdError io_error(const std::error_code& ec) {
   const std::error_category& cat = ec.category();
   const bool generic = cat == std::generic_category();
-  if (ec.value() == 0 || (!generic && cat != std::system_category())) return {"E_IO", ec.message()};
+  const std::string text = quillet::os_error_message(ec);
+  if (ec.value() == 0 || (!generic && cat != std::system_category())) return {"E_IO", text};
   const char* code = generic ? errno_error_code(ec.value()) : sys::system_error_code(ec.value());
-  return {code, ec.message() + " (os error " + std::to_string(ec.value()) + ")"};
+  return {code, text + " (os error " + std::to_string(ec.value()) + ")"};
 }
 
 CmdError json_error(const quillet::json::Error& e) {

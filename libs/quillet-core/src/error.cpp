@@ -14,7 +14,7 @@ CoreError CoreError::io(std::error_code ec) {
   CoreError e;
   e.kind_ = CoreErrorKind::Io;
   e.io_ = ec;
-  e.text_ = ec.message();
+  e.text_ = os_error_message(ec);
   return e;
 }
 CoreError CoreError::json(const json::Error& j) {

@@ -1,5 +1,7 @@
 #include "quillet-core/error.h"
 
+#include "quillet-core/text.h"
+
 #include <gtest/gtest.h>
 
 using quillet::CoreError;
@@ -36,12 +38,38 @@ TEST(CoreError, DisplayCodeAndDebug) {
        "JSON: trailing characters at line 1 column 3", "E_JSON", nullptr},
   };
   for (const auto& c : cases) {
-    if (c.display) EXPECT_EQ(c.e.display(), c.display);
+    if (c.display) {
+      EXPECT_EQ(c.e.display(), c.display);
+    }
     EXPECT_STREQ(c.e.code(), c.code) << c.e.display();
-    if (c.debug) EXPECT_EQ(c.e.debug(), c.debug);
+    if (c.debug) {
+      EXPECT_EQ(c.e.debug(), c.debug);
+    }
   }
   EXPECT_EQ(CoreError::io(std::make_error_code(std::errc::no_such_file_or_directory))
                 .display()
                 .rfind("ввод-вывод: ", 0),
             0u);
+}
+
+// The description is what the player reads: it must be text (UTF-8) on every
+// platform, for the numbers the file code sees most.
+TEST(CoreError, IoTextIsTheSystemsDescriptionInUtf8) {
+  const std::error_code codes[] = {
+      {2, std::system_category()},
+      {5, std::system_category()},
+      {32, std::system_category()},
+      {112, std::system_category()},
+      std::make_error_code(std::errc::no_space_on_device),
+      std::make_error_code(std::errc::permission_denied),
+  };
+  for (const auto& ec : codes) {
+    const std::string text = quillet::os_error_message(ec);
+    EXPECT_FALSE(text.empty()) << ec.value();
+    EXPECT_EQ(quillet::u32_to_utf8(quillet::utf8_to_u32(text)), text) << ec.value();
+    EXPECT_NE(text.back(), '\n') << ec.value();
+    const CoreError e = CoreError::io(ec);
+    EXPECT_EQ(e.display(), "ввод-вывод: " + text);
+    EXPECT_EQ(e.io_error(), ec);
+  }
 }

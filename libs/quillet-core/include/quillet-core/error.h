@@ -77,4 +77,8 @@ class CoreError {
 template <class T>
 using CoreResult = Result<T, CoreError>;
 
+// The operating system's description of `ec`, always in UTF-8 (the standard
+// library's own text is in the ANSI code page on Windows).
+std::string os_error_message(const std::error_code& ec);
+
 }  // namespace quillet
