@@ -568,7 +568,12 @@ std::string Reader::describe_next() {
       auto s = parse_string();
       if (s.ok()) {
         std::string_view v = s.value();
-        if (v.size() > 64) v = v.substr(0, 64);
+        if (v.size() > 64) {
+          // Cut at a letter's start: the message must stay UTF-8.
+          std::size_t cut = 64;
+          while (cut > 0 && (static_cast<unsigned char>(v[cut]) & 0xC0) == 0x80) --cut;
+          v = v.substr(0, cut);
+        }
         what = "string " + quoted(v);
       } else {
         what = "string";

@@ -127,10 +127,28 @@ TEST(JsonReader, StringsDecodeEscapes) {
 }
 
 TEST(JsonReader, InvalidTypeNamesWhatWasFound) {
-  Reader r("  \"abc\"");
-  auto v = r.u64();
-  ASSERT_FALSE(v.ok());
-  EXPECT_EQ(v.error().to_string(), "invalid type: string \"abc\", expected u64 at line 1 column 3");
+  std::string cyrillic, shown;
+  for (int i = 0; i < 40; ++i) cyrillic += "ж";
+  for (int i = 0; i < 31; ++i) shown += "ж";  // what fits into 64 bytes whole
+  struct Case {
+    std::string doc;
+    bool as_number;  // read as u64, else as a string
+    std::string error;
+  };
+  const Case cases[] = {
+      {"  \"abc\"", true, "invalid type: string \"abc\", expected u64 at line 1 column 3"},
+      // A long value is cut for the message, never inside a UTF-8 sequence.
+      {"\"a" + cyrillic + "\"", true,
+       "invalid type: string \"a" + shown + "\", expected u64 at line 1 column 1"},
+      {std::string(70, '9') + ".5", false,
+       "invalid type: floating point `" + std::string(64, '9') +
+           "`, expected a string at line 1 column 1"},
+  };
+  for (const auto& c : cases) {
+    Reader r(c.doc);
+    auto error = c.as_number ? r.u64().error() : r.string().error();
+    EXPECT_EQ(error.to_string(), c.error) << c.doc;
+  }
 }
 
 TEST(JsonWriter, CompactAndIndented) {
