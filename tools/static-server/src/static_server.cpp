@@ -41,11 +41,16 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool send_all(int fd, std::string_view s) {
+void count(Counters* counters, ssize_t n) {
+  if (counters && n > 0) counters->bytes += static_cast<std::uint64_t>(n);
+}
+
+bool send_all(int fd, std::string_view s, Counters* counters) {
   while (!s.empty()) {
     ssize_t n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
+    count(counters, n);
     s.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
@@ -103,11 +108,12 @@ std::optional<Head> parse_head(std::string_view text) {
 }
 
 // Plays one request. False when the connection is to close.
-bool answer(int fd, const fs::path& root, const Head& h) {
+bool answer(int fd, const fs::path& root, const Head& h, Counters* counters) {
+  if (counters) ++counters->requests;
   const bool head_only = h.method == "HEAD";
   auto simple = [&](const char* status) {
     std::string r = std::string("HTTP/1.1 ") + status + "\r\nContent-Length: 0\r\n\r\n";
-    return send_all(fd, r) && !h.close;
+    return send_all(fd, r, counters) && !h.close;
   };
   if (h.method != "GET" && !head_only) return simple("405 Method Not Allowed");
   auto path = resolve(root, h.target);
@@ -133,7 +139,7 @@ bool answer(int fd, const fs::path& root, const Head& h) {
           ::close(file);
           std::string s = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
                           std::to_string(size) + "\r\nContent-Length: 0\r\n\r\n";
-          return send_all(fd, s) && !h.close;
+          return send_all(fd, s, counters) && !h.close;
         }
         start = from;
         status = "206 Partial Content";
@@ -144,18 +150,19 @@ bool answer(int fd, const fs::path& root, const Head& h) {
   }
   std::string head = "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(size - start) +
                      "\r\n" + extra + "\r\n";
-  bool ok = send_all(fd, head);
+  bool ok = send_all(fd, head, counters);
   off_t off = static_cast<off_t>(start);
   while (ok && !head_only && static_cast<std::uint64_t>(off) < size) {
     ssize_t n = ::sendfile(fd, file, &off, size - static_cast<std::uint64_t>(off));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) ok = false;
+    count(counters, n);
   }
   ::close(file);
   return ok && !h.close;
 }
 
-void connection(int fd, fs::path root) {
+void connection(int fd, fs::path root, Counters* counters) {
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   std::string buf;
@@ -172,7 +179,7 @@ void connection(int fd, fs::path root) {
     }
     auto head = parse_head(std::string_view(buf).substr(0, end));
     buf.erase(0, end + 4);
-    if (!head || !answer(fd, root, *head)) break;
+    if (!head || !answer(fd, root, *head, counters)) break;
   }
   ::close(fd);
 }
@@ -194,7 +201,7 @@ Listener listen_loopback() {
   return {fd, ntohs(a.sin_port)};
 }
 
-void serve_forever(int listen_fd, fs::path root) {
+void serve_forever(int listen_fd, fs::path root, Counters* counters) {
   ::signal(SIGPIPE, SIG_IGN);
   for (;;) {
     int c = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -202,7 +209,7 @@ void serve_forever(int listen_fd, fs::path root) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       die("accept");
     }
-    std::thread(connection, c, root).detach();
+    std::thread(connection, c, root, counters).detach();
   }
 }
 

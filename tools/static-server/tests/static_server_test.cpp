@@ -5,9 +5,11 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <new>
 #include <string>
 
 #include "temp_dir.h"
@@ -76,6 +78,36 @@ TEST(StaticServer, ServesFilesBelowItsFolderOnly) {
   curl_easy_cleanup(h);
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
+}
+
+TEST(StaticServer, CountsRequestsAndBytesIntoSharedMemory) {
+  testing_support::TempDir dir;
+  dir.write("root/a", "0123456789");
+  void* shared = ::mmap(nullptr, sizeof(staticserver::Counters), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(shared, MAP_FAILED);
+  auto* counters = new (shared) staticserver::Counters;
+  auto l = staticserver::listen_loopback();
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) staticserver::serve_forever(l.fd, dir / "root", counters);
+  ::close(l.fd);
+
+  const std::string base = "http://127.0.0.1:" + std::to_string(l.port);
+  CURL* h = curl_easy_init();
+  std::uint64_t received = 0;
+  for (const char* target : {"/a", "/missing", "/a"}) {
+    auto r = get(h, base + target);
+    long header_bytes = 0;
+    curl_easy_getinfo(h, CURLINFO_HEADER_SIZE, &header_bytes);
+    received += r.body.size() + static_cast<std::uint64_t>(header_bytes);
+  }
+  curl_easy_cleanup(h);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(counters->requests.load(), 3u);
+  EXPECT_EQ(counters->bytes.load(), received);
+  ::munmap(shared, sizeof(staticserver::Counters));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 // Meant to run in a process of its own (see serve_forever), so that its CPU time is not
 // counted with the program being measured.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 
@@ -20,7 +21,16 @@ struct Listener {
 // A listening socket on 127.0.0.1 with a free port. Aborts when none can be had.
 Listener listen_loopback();
 
-// Serves the files below `root` on the listening socket until the process ends.
-[[noreturn]] void serve_forever(int listen_fd, std::filesystem::path root);
+// What went out, for a benchmark to print; may lie in memory shared with the
+// process that started the server.
+struct Counters {
+  std::atomic<std::uint64_t> requests{0};
+  std::atomic<std::uint64_t> bytes{0};  // status lines, headers and bodies
+};
+
+// Serves the files below `root` on the listening socket until the process ends,
+// counting into `counters` when given.
+[[noreturn]] void serve_forever(int listen_fd, std::filesystem::path root,
+                                Counters* counters = nullptr);
 
 }  // namespace staticserver
