@@ -79,11 +79,16 @@ std::string_view trim_ows(std::string_view s) {
 }
 
 // `text` with the user-info of its authority, if any, shown as "***": the text of a URL
-// that goes into a message must not carry its credentials.
+// that goes into a message must not carry its credentials. The parser finds an authority
+// after "scheme:" whatever the slashes, backslashes, tabs and line breaks in between, so
+// the same is skipped here.
 std::string without_userinfo(std::string_view text) {
-  auto scheme_end = text.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(text);
-  std::size_t start = scheme_end + 3;
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::string(text);
+  std::size_t start = colon + 1;
+  while (start < text.size() &&
+         std::string_view("/\\\t\n\r").find(text[start]) != std::string_view::npos)
+    ++start;
   std::size_t end = text.find_first_of("/?#\\", start);
   if (end == std::string_view::npos) end = text.size();
   auto at = text.substr(start, end - start).rfind('@');

@@ -68,7 +68,12 @@ TEST(CheckBaseUrl, RefusedFormsNameTheTextAsGiven) {
 }
 
 TEST(CheckBaseUrl, CredentialsNeverReachTheMessage) {
-  for (const char* in : {"http://user:hunter2@example.com/", "https://user:hunter2@[bad/"}) {
+  // The parser also takes an authority after "scheme:" with no slashes, with backslashes, or
+  // with tabs and line breaks among the slashes.
+  for (const char* in : {"http://user:hunter2@example.com/", "https://user:hunter2@[bad/",
+                         "http:user:hunter2@example.com/", "http:\\\\user:hunter2@example.com/",
+                         "http:/\t/user:hunter2@example.com/", "https:user:hunter2@[bad/",
+                         "ftp:user:hunter2@localhost/"}) {
     SCOPED_TRACE(in);
     auto r = morvane::check_base_url(in);
     ASSERT_FALSE(r);
