@@ -24,8 +24,9 @@ fs::path append(const fs::path& base, std::string_view name) {
   return fs::path(std::move(s));
 }
 
-// One lock per target of write_atomic: writers of one target share its
-// temporary file, so two at once would interleave their bytes in it.
+// One lock per temporary file of write_atomic: writers of one target share it,
+// and so do targets whose names differ only in the extension; two writers at
+// once would interleave their bytes in it or move each other's file.
 class TargetLocks {
   struct Entry {
     std::mutex mu;
@@ -171,11 +172,11 @@ CmdStatus write_atomic(const fs::path& target, std::string_view bytes) {
   if (!parent.empty()) {
     if (std::error_code ec = sys::create_dirs(parent)) return quillet::fail(io_error(ec));
   }
-  std::error_code abs_ec;
-  fs::path key = fs::absolute(target, abs_ec);
-  TargetLocks::Guard guard(target_locks(), abs_ec ? target.native() : key.native());
-
   const fs::path temp = temp_write_path(target);
+  std::error_code abs_ec;
+  fs::path key = fs::absolute(temp, abs_ec);
+  TargetLocks::Guard guard(target_locks(), abs_ec ? temp.native() : key.native());
+
   // On disk before the rename: after a power loss the target must never be an
   // empty file, which for the state would lose the recorded sequence floor.
   if (std::error_code ec = sys::write_file_synced(temp, bytes)) return quillet::fail(io_error(ec));

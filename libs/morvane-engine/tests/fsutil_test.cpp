@@ -67,38 +67,54 @@ TEST(WriteAtomicTest, ParentThatIsAFileFails) {
   EXPECT_EQ(r.error().code, "E_IO");
 }
 
-// Writers of one target share its temporary file; each must still land whole.
-TEST(WriteAtomicTest, ConcurrentWritesOfOneTargetNeverMix) {
-  TempDir dir;
-  const fs::path target = dir / "channel-test.json";
-  constexpr int kWriters = 6;
-  constexpr int kRounds = 30;
-  auto payload = [](int writer) {
-    return std::string(200 * 1024, static_cast<char>('a' + writer));
+// Writers of one target share its temporary file, and so do targets whose names differ
+// only in the extension; each write must still land whole, in its own target.
+TEST(WriteAtomicTest, ConcurrentWritesSharingATemporaryFileNeverMix) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"channel-test.json"},
+      {"1.0.0+b.json.sig", "1.0.0+b.json.json"},  // both through 1.0.0+b.json.tmp-write
   };
-  ASSERT_TRUE(write_atomic(target, payload(0)).ok());
+  for (const auto& names : cases) {
+    SCOPED_TRACE(names[0]);
+    TempDir dir;
+    constexpr int kWriters = 6;
+    constexpr int kRounds = 30;
+    constexpr std::size_t kSize = 200 * 1024;
+    // Writer w writes target w % n, always in its own letter.
+    auto target = [&](int writer) { return dir / names[writer % names.size()]; };
+    auto letter = [](int writer) { return static_cast<char>('a' + writer); };
+    for (int w = 0; w < static_cast<int>(names.size()); ++w)
+      ASSERT_TRUE(write_atomic(target(w), std::string(kSize, letter(w))).ok());
+    // Whole, and written by one of the target's own writers.
+    auto sound = [&](int first_writer, const std::string& s) {
+      if (s.size() != kSize || s.find_first_not_of(s[0]) != std::string::npos) return false;
+      for (int w = first_writer; w < kWriters; w += static_cast<int>(names.size()))
+        if (s[0] == letter(w)) return true;
+      return false;
+    };
 
-  std::atomic<bool> stop{false};
-  std::atomic<int> failures{0};
-  std::atomic<int> torn{0};
-  std::thread reader([&] {
-    while (!stop) {
-      const std::string s = TempDir::read(target);
-      if (s.size() != 200 * 1024 || s.find_first_not_of(s[0]) != std::string::npos) ++torn;
-    }
-  });
-  std::vector<std::thread> writers;
-  for (int w = 0; w < kWriters; ++w)
-    writers.emplace_back([&, w] {
-      for (int i = 0; i < kRounds; ++i)
-        if (!write_atomic(target, payload(w)).ok()) ++failures;
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+      while (!stop)
+        if (!sound(0, TempDir::read(target(0)))) ++torn;
     });
-  for (auto& t : writers) t.join();
-  stop = true;
-  reader.join();
-  EXPECT_EQ(failures, 0);
-  EXPECT_EQ(torn, 0);
-  EXPECT_FALSE(fs::exists(dir / "channel-test.tmp-write"));
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w)
+      writers.emplace_back([&, w] {
+        for (int i = 0; i < kRounds; ++i)
+          if (!write_atomic(target(w), std::string(kSize, letter(w))).ok()) ++failures;
+      });
+    for (auto& t : writers) t.join();
+    stop = true;
+    reader.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(torn, 0);
+    for (int w = 0; w < static_cast<int>(names.size()); ++w)
+      EXPECT_TRUE(sound(w, TempDir::read(target(w)))) << names[w];
+    EXPECT_FALSE(fs::exists(temp_write_path(target(0))));
+  }
 }
 
 // ---- rename_with_retry ----

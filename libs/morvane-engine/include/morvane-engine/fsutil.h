@@ -71,7 +71,8 @@ std::uint64_t state_seen_seq(const std::filesystem::path& root);
 
 // Writes `bytes` to a temporary sibling, flushes it to the disk and renames it
 // over `target`: a reader (or a power loss) sees the old content or the new,
-// never a mixture or an empty file. Writes of one target are serialised.
+// never a mixture or an empty file. Writes that share a temporary file (all
+// writes of one target among them) are serialised.
 CmdStatus write_atomic(const std::filesystem::path& target, std::string_view bytes);
 
 // What rename_with_retry does to the world, so tests can make it fail.
