@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "morvane-engine/fsutil.h"
 #include "morvane-engine/process.h"
 
 namespace morvane::sys {
@@ -172,6 +173,15 @@ TEST(FolderPrefixTest, Windows) {
       {"\\\\?\\UNC\\nas\\share\\Game", "\\\\nas\\share\\game\\"},
   };
   for (const Case& c : cases) EXPECT_EQ(windows_folder_prefix(c.long_path), c.prefix);
+
+  // The folder as the player may write it: through its extended-length form, forward
+  // slashes, a trailing separator and other letter case all name the same folder.
+  for (const char* folder : {"C:\\Games\\Morvane", "C:/Games/Morvane", "c:\\GAMES\\morvane\\",
+                             "C:/Games/Morvane/", "C:\\Games\\.\\Morvane\\x\\.."}) {
+    EXPECT_EQ(windows_folder_prefix(extended_length_path(folder, std::string("D:\\Work"))),
+              "c:\\games\\morvane\\")
+        << folder;
+  }
 
   struct Image {
     const char* path;
