@@ -1,9 +1,12 @@
 // decode_chunk on hostile stored bytes. The input is the stored chunk; the
-// reference it is proved against is made from what a streaming decoder gets
-// out of the same bytes. A chunk that streams to some content must decode to
-// exactly that content when its reference is right, and must be refused when
-// the size, the digest or the limit is wrong. Whatever decodes has the size
-// and digest of its reference.
+// reference it is proved against is made from what the zstd library's
+// one-shot decoder gets out of the same bytes into a roomy buffer. A chunk
+// that decodes there must decode to exactly that content when its reference
+// is right, and must be refused when the size, the digest or the limit is
+// wrong. Whatever decodes has the size and digest of its reference.
+//
+// The one-shot decoder is the reference on purpose: the library's streaming
+// decoder takes some frames that it refuses (an empty compressed block).
 
 #include <zstd.h>
 
@@ -17,37 +20,13 @@ namespace {
 
 constexpr std::size_t kCap = 1 << 20;  // the most content the reference decoder keeps
 
-// The content of all frames in `stored`, or none when it is not zstd data,
-// ends inside a frame or holds more than kCap bytes.
-std::optional<std::string> stream_decode(std::string_view stored) {
-  ZSTD_DStream* ds = ZSTD_createDStream();
-  if (!ds) std::abort();
-  std::string out;
-  std::string buf(ZSTD_DStreamOutSize(), '\0');
-  ZSTD_inBuffer in{stored.data(), stored.size(), 0};
-  std::size_t last = 1;
-  bool ok = true;
-  while (in.pos < in.size || last != 0) {
-    ZSTD_outBuffer o{buf.data(), buf.size(), 0};
-    const std::size_t before = in.pos;
-    last = ZSTD_decompressStream(ds, &o, &in);
-    if (ZSTD_isError(last)) {
-      ok = false;
-      break;
-    }
-    out.append(buf.data(), o.pos);
-    if (out.size() > kCap) {
-      ok = false;
-      break;
-    }
-    // Input used up in the middle of a frame: truncated.
-    if (in.pos == in.size && o.pos < o.size && last != 0 && in.pos == before) {
-      ok = false;
-      break;
-    }
-  }
-  ZSTD_freeDStream(ds);
-  if (!ok || stored.empty()) return std::nullopt;
+// The content of `stored`, or none when the library refuses it or it holds
+// more than kCap bytes.
+std::optional<std::string> reference_decode(std::string_view stored) {
+  std::string out(kCap, '\0');
+  std::size_t n = ZSTD_decompress(out.data(), out.size(), stored.data(), stored.size());
+  if (ZSTD_isError(n)) return std::nullopt;
+  out.resize(n);
   return out;
 }
 
@@ -81,12 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                "decoded content that does not match its reference");
   }
 
-  auto content = stream_decode(stored);
+  auto content = reference_decode(stored);
   if (!content) return 0;
   const quillet::ChunkRef ref = ref_of(*content);
   auto got = quillet::decode_chunk(stored, ref, max);
   FUZZ_CHECK(got, "a chunk with the right reference refused: " + got.error().debug());
-  FUZZ_CHECK(*got == *content, "decoded other content than the stream decoder");
+  FUZZ_CHECK(*got == *content, "decoded other content than the library");
   FUZZ_CHECK(quillet::decode_chunk(stored, ref, ref.s), "refused with max equal to the size");
 
   quillet::ChunkRef r = ref;
