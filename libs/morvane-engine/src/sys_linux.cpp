@@ -77,6 +77,7 @@ bool path_exists(const fs::path& path) {
 }
 
 std::error_code create_dirs(const fs::path& dir) {
+  fault_point();
   std::error_code ec;
   fs::create_directories(dir, ec);
   return ec;
@@ -100,8 +101,10 @@ quillet::Result<std::string, std::error_code> read_file(const fs::path& path) {
 }
 
 std::error_code write_file_synced(const fs::path& path, std::string_view bytes) {
+  fault_point();
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (fd.get() < 0) return last_error();
+  fault_point();
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
@@ -125,11 +128,13 @@ void sync_dir(const fs::path& dir) {
 }
 
 std::error_code rename_replace(const fs::path& from, const fs::path& to) {
+  fault_point();
   if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
   return {};
 }
 
 std::error_code remove_empty_dir(const fs::path& dir) {
+  fault_point();
   if (::rmdir(dir.c_str()) != 0) return last_error();
   return {};
 }
@@ -184,12 +189,26 @@ quillet::Result<std::size_t, std::error_code> InputFile::read(void* buf, std::si
   }
 }
 
+std::error_code set_executable(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return last_error();
+  const mode_t mode = st.st_mode & 07777;
+  const mode_t want = mode | ((mode & 0444) >> 2);
+  if (want == mode) return {};
+  fault_point();
+  if (::chmod(path.c_str(), want) != 0) return last_error();
+  return {};
+}
+
+// ---- output files ----
+
 OutputFile::~OutputFile() {
   close();
 }
 
 std::error_code OutputFile::open(const fs::path& path, Mode mode) {
   close();
+  fault_point();
   const int how = mode == Mode::Append ? O_APPEND : O_TRUNC;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | how, 0644);
   if (fd < 0) return last_error();
@@ -198,6 +217,7 @@ std::error_code OutputFile::open(const fs::path& path, Mode mode) {
 }
 
 std::error_code OutputFile::write(std::string_view bytes) {
+  fault_point();
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
@@ -210,6 +230,11 @@ std::error_code OutputFile::write(std::string_view bytes) {
     p += n;
     left -= static_cast<std::size_t>(n);
   }
+  return {};
+}
+
+std::error_code OutputFile::sync() {
+  if (::fsync(static_cast<int>(handle_)) != 0) return last_error();
   return {};
 }
 

@@ -64,6 +64,7 @@ std::error_code remove_entry_at(int parent, const char* name, dev_t parent_dev) 
   struct stat st {};
   if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
   if (!S_ISDIR(st.st_mode)) {
+    fault_point();
     if (::unlinkat(parent, name, 0) != 0) return last_error();
     return {};
   }
@@ -84,6 +85,7 @@ std::error_code remove_entry_at(int parent, const char* name, dev_t parent_dev) 
     if (ec && !first) first = ec;
   }
   ::closedir(d);
+  fault_point();
   if (::unlinkat(parent, name, AT_REMOVEDIR) != 0 && !first) first = last_error();
   return first;
 }
@@ -96,6 +98,7 @@ quillet::Result<FileMeta, std::error_code> file_meta(const fs::path& path) {
   FileMeta meta;
   meta.size = static_cast<std::uint64_t>(st.st_size);
   meta.mtime = st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  meta.is_dir = S_ISDIR(st.st_mode);
   return meta;
 }
 
@@ -103,6 +106,7 @@ std::error_code remove_file_below(const fs::path& root, std::string_view rel) {
   Fd dir(-1);
   std::string name;
   if (std::error_code ec = open_parent(root, rel, dir, name)) return ec;
+  fault_point();
   if (::unlinkat(dir.get(), name.c_str(), 0) != 0) return last_error();
   return {};
 }

@@ -100,9 +100,11 @@ std::error_code remove_entry(const std::wstring& path, const EntryKind& kind) {
       } while (::FindNextFileW(h, &d));
       ::FindClose(h);
     }
+    fault_point();
     if (!::RemoveDirectoryW(path.c_str()) && !first) first = last_error();
     return first;
   }
+  fault_point();
   // A link to a folder is a folder entry of its own; removing it leaves the target.
   const BOOL ok = kind.is_dir ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str());
   return ok ? std::error_code{} : last_error();
@@ -123,6 +125,7 @@ quillet::Result<FileMeta, std::error_code> file_meta(const fs::path& path) {
       (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
       info.ftLastWriteTime.dwLowDateTime;
   meta.mtime = unix_seconds_from_file_time(ticks);
+  meta.is_dir = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   return meta;
 }
 

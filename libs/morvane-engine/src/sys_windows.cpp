@@ -63,6 +63,7 @@ std::error_code create_dirs(const fs::path& dir) {
   // An ancestor that cannot be made (a drive, a share, the "\\?\" prefix
   // itself) shows in the failure of this folder, which is what is reported.
   if (sep != std::wstring::npos && sep > 0) (void)create_dirs(fs::path(text.substr(0, sep)));
+  fault_point();
   if (::CreateDirectoryW(text.c_str(), nullptr)) return {};
   const DWORD err = ::GetLastError();
   if (err == ERROR_ALREADY_EXISTS) return {};
@@ -86,9 +87,11 @@ quillet::Result<std::string, std::error_code> read_file(const fs::path& path) {
 }
 
 std::error_code write_file_synced(const fs::path& path, std::string_view bytes) {
+  fault_point();
   Handle h(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valid()) return last_error();
+  fault_point();
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
@@ -107,11 +110,13 @@ std::error_code write_file_synced(const fs::path& path, std::string_view bytes) 
 void sync_dir(const fs::path&) {}
 
 std::error_code rename_replace(const fs::path& from, const fs::path& to) {
+  fault_point();
   if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return last_error();
   return {};
 }
 
 std::error_code remove_empty_dir(const fs::path& dir) {
+  fault_point();
   if (!::RemoveDirectoryW(dir.c_str())) return last_error();
   return {};
 }
@@ -177,12 +182,20 @@ quillet::Result<std::size_t, std::error_code> InputFile::read(void* buf, std::si
   return static_cast<std::size_t>(got);
 }
 
+// Windows has no execute bit.
+std::error_code set_executable(const fs::path&) {
+  return {};
+}
+
+// ---- output files ----
+
 OutputFile::~OutputFile() {
   close();
 }
 
 std::error_code OutputFile::open(const fs::path& path, Mode mode) {
   close();
+  fault_point();
   HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                            nullptr, mode == Mode::Append ? OPEN_ALWAYS : CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -200,6 +213,7 @@ std::error_code OutputFile::open(const fs::path& path, Mode mode) {
 }
 
 std::error_code OutputFile::write(std::string_view bytes) {
+  fault_point();
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
@@ -210,6 +224,11 @@ std::error_code OutputFile::write(std::string_view bytes) {
     p += wrote;
     left -= wrote;
   }
+  return {};
+}
+
+std::error_code OutputFile::sync() {
+  if (!::FlushFileBuffers(as_handle(handle_))) return last_error();
   return {};
 }
 

@@ -55,6 +55,7 @@ std::optional<std::uint64_t> free_space(const std::filesystem::path& existing);
 struct FileMeta {
   std::uint64_t size = 0;
   std::int64_t mtime = 0;  // last write, Unix seconds; 0 before 1970
+  bool is_dir = false;
 };
 quillet::Result<FileMeta, std::error_code> file_meta(const std::filesystem::path& path);
 // Unix seconds of a Windows file time (100 ns ticks since 1601), rounded down;
@@ -69,6 +70,9 @@ std::int64_t unix_seconds_from_file_time(std::uint64_t ticks);
 // all its content, going on past failures and returning the first.
 std::error_code remove_file_below(const std::filesystem::path& root, std::string_view rel);
 std::error_code remove_tree_below(const std::filesystem::path& root, std::string_view rel);
+
+// Linux: adds the execute bit for everyone who may read the file. Windows: nothing to do.
+std::error_code set_executable(const std::filesystem::path& path);
 
 // A file opened for reading, shared with other programs for reading, writing
 // and deleting. Not for use by two threads at once.
@@ -108,6 +112,8 @@ class OutputFile {
   bool is_open() const { return handle_ != -1; }
   // Writes all of `bytes`.
   std::error_code write(std::string_view bytes);
+  // Flushes what was written to the disk.
+  std::error_code sync();
   std::error_code close();
 
  private:
@@ -148,6 +154,17 @@ DirListing open_dir_nofollow(const std::filesystem::path& dir);
 // The next readable entry ("." and ".." left out); entries that cannot be read
 // are skipped. At the end the listing is closed and the answer is none.
 std::optional<DirEntry> next_dir_entry(DirListing& listing);
+
+// ---- crash tests ----
+
+// Every change this layer makes to the file system passes fault_point() first.
+// When the environment variable MORVANE_FAULT_AT holds a number k > 0, the k-th
+// change of the process ends it on the spot with kFaultExitCode, before the
+// change is made, as a crash or a power cut would. Without it nothing happens.
+inline constexpr int kFaultExitCode = 86;
+void fault_point();
+// Changes counted so far in this process.
+std::uint64_t fault_points_passed();
 
 // ---- processes (process_windows.cpp, process_linux.cpp) ----
 
