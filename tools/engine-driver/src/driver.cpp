@@ -12,6 +12,7 @@
 #include "morvane-engine/engine.h"
 #include "morvane-engine/fetch.h"
 #include "morvane-engine/fsutil.h"
+#include "morvane-engine/install.h"
 #include "morvane-engine/progress.h"
 #include "morvane-engine/uninstall.h"
 #include "morvane-engine/verify.h"
@@ -23,6 +24,7 @@ namespace morvane::driver {
 const char* const kUsage = R"(usage: morvane-engine-driver COMMAND --dir DIR [options]
 
 Commands:
+  install                 install or update DIR to the channel's version
   verify                  check every file of the channel's version in DIR
   uninstall               remove the game from DIR (the saves stay)
   status                  the install state of DIR, and the channel with --base-url
@@ -127,6 +129,38 @@ CmdResult<std::pair<quillet::Channel, quillet::Manifest>> channel_and_manifest(
   FetchedChannel fetched = QTRY(fetch_channel(engine));
   quillet::Manifest manifest = QTRY(load_version_manifest(engine, fetched.channel));
   return std::pair{std::move(fetched.channel), std::move(manifest)};
+}
+
+int install(const Options& o, std::FILE* out, std::FILE* err) {
+  int code = 0;
+  auto engine = make_engine(o, err, code);
+  if (!engine) return code;
+  auto docs = channel_and_manifest(**engine);
+  if (!docs) return failed(err, docs.error());
+  CmdResult<InstallReport> report = [&] {
+    ProgressPrinter printer(*(*engine)->progress, err, o.progress_ms);
+    return install_version_task(*engine, docs->first, docs->second);
+  }();
+  if (!report) return failed(err, report.error());
+  const InstallReport& r = *report;
+  quillet::json::Writer w;
+  w.begin_object();
+  w.key("version");
+  w.string(r.version);
+  for (auto [key, value] : {std::pair{"files_total", r.files_total},
+                            {"files_assembled", r.files_assembled},
+                            {"files_deleted", r.files_deleted},
+                            {"chunks_needed", r.chunks_needed},
+                            {"chunks_cached", r.chunks_cached},
+                            {"chunks_local", r.chunks_local},
+                            {"chunks_downloaded", r.chunks_downloaded},
+                            {"bytes_downloaded", r.bytes_downloaded}}) {
+    w.key(key);
+    w.u64(value);
+  }
+  w.end_object();
+  print_json(out, w);
+  return 0;
 }
 
 int verify(const Options& o, std::FILE* out, std::FILE* err) {
@@ -251,7 +285,7 @@ quillet::Result<Options, std::string> parse_args(const std::vector<std::string>&
     }
   }
   if (o.command.empty()) return fail("no command");
-  const bool online = o.command == "verify";
+  const bool online = o.command == "install" || o.command == "verify";
   if (!online && o.command != "uninstall" && o.command != "status")
     return fail("unknown command " + o.command);
   if (o.dir.empty()) return fail("--dir is required");
@@ -260,6 +294,7 @@ quillet::Result<Options, std::string> parse_args(const std::vector<std::string>&
 }
 
 int run(const Options& o, std::FILE* out, std::FILE* err) {
+  if (o.command == "install") return install(o, out, err);
   if (o.command == "verify") return verify(o, out, err);
   if (o.command == "uninstall") return uninstall(o, out, err);
   if (o.command == "status") return status(o, out, err);

@@ -153,6 +153,35 @@ class DriverOnline : public ::testing::Test {
   }
 };
 
+TEST_F(DriverOnline, InstallVerifyStatusUninstall) {
+  Outcome r = drive("install");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find(",\"chunks_needed\"")),
+            "{\"version\":\"1.0.0\",\"files_total\":3,\"files_assembled\":3,\"files_deleted\":0");
+  for (const char* f : {"VARGA_FIELD/Binaries/Win64/VargaField.exe",
+                        "VARGA_FIELD/Content/Paks/a.pak", "readme.txt"})
+    EXPECT_EQ(TempDir::read(fs::path(game) / f), TempDir::read(dir / "in" / f)) << f;
+
+  r = drive("verify");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"damaged\":[],\"checked\":3}\n");
+  r = drive("status");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("\"installed_version\":\"1.0.0\",\"target_version\":null,"
+                       "\"phase\":\"ready\""),
+            std::string::npos)
+      << r.out;
+
+  // Nothing to do the second time.
+  r = drive("install");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("\"files_assembled\":0,"), std::string::npos) << r.out;
+
+  r = drive("uninstall");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(fs::exists(game));
+}
+
 TEST_F(DriverOnline, VerifyAndStatusAgainstTheService) {
   fs::copy(dir / "in", game, fs::copy_options::recursive);
   Outcome r = drive("verify");
