@@ -130,15 +130,14 @@ TEST_F(AssembleTest, PauseWhileWritingRemovesOnlyThatFile) {
   const std::size_t files[] = {index("a.bin"), index("b.bin")};
 
   std::thread player([&] {
-    while (engine->progress->done() < a.chunks[0].s)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    engine->progress->request_cancel();
     int fd = -1;
     for (int tries = 0; fd < 0 && tries < 30000; ++tries) {
       fd = ::open(cached.c_str(), O_WRONLY | O_NONBLOCK);  // fails until the reader is there
       if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_GE(fd, 0);
+    // Only now: the worker is past its check before the second chunk, with the first written.
+    engine->progress->request_cancel();
     ASSERT_EQ(::fcntl(fd, F_SETFL, 0), 0);
     ASSERT_EQ(::write(fd, stored.data(), stored.size()), static_cast<ssize_t>(stored.size()));
     ::close(fd);
