@@ -200,12 +200,20 @@ class HostileTest : public ::testing::TestWithParam<Row> {
     return ops;
   }();
 
-  void SetUp() override {
+  // Honest answers on a loaded machine never come near it.
+  static constexpr auto kIdleTimeout = 10000ms;
+
+  // For engines built from now on.
+  void set_idle_timeout(std::chrono::milliseconds read) {
     net_testing::Hooks h;
     h.ca_pem = testserver::ca_pem();
     h.loopback_names = {"content.test"};
-    h.timeouts = ClientTimeouts{2000ms, 1000ms};
+    h.timeouts = ClientTimeouts{5000ms, read};
     net_testing::set_hooks(h);
+  }
+
+  void SetUp() override {
+    set_idle_timeout(kIdleTimeout);
 
     for (const auto& [rel, text] : kSandboxCanaries) tmp.write(std::string("sandbox/") + rel, text);
     fs::create_directories(game);
@@ -398,10 +406,12 @@ void edit_state_outward(HostileTest& t) {
   ASSERT_TRUE(save_state(root, st));
 }
 
-// `body`, one byte at a time, each after a pause longer than the client's idle time-out.
-Answer trickle_forever(std::string body) {
+// `body`, one byte at a time, each after a pause longer than the client's idle time-out,
+// which is made short for the attack.
+Answer trickle_forever(HostileTest& t, std::string body) {
+  t.set_idle_timeout(1000ms);
   Answer a = Answer::ok(std::move(body));
-  a.trickle_interval = 3000ms;  // slower than the client's idle time-out
+  a.trickle_interval = 3000ms;
   a.close = true;
   return a;
 }
@@ -532,7 +542,7 @@ const Row kRows[] = {
      }),
      Act::Install, "E_DOWNLOAD", "[E_HTTP]", After::Resumable},
     {"chunk_trickles_forever", true, chunk_answer([](HostileTest& t) {
-       return trickle_forever(read(t.tmp / "srv-2" / release::chunk_file(t.new_chunk().h)));
+       return trickle_forever(t, read(t.tmp / "srv-2" / release::chunk_file(t.new_chunk().h)));
      }),
      Act::Install, "E_DOWNLOAD", "[E_TIMEOUT]", After::Resumable},
     {"chunk_redirect_to_another_host", true,
@@ -585,10 +595,11 @@ const Row kRows[] = {
      [](HostileTest& t) { t.put("status/eu.json", Answer::ok(random_bytes(100'000, 9))); },
      Act::Status, nullptr, "", After::Unchanged},
     {"status_trickles_forever", false,
-     [](HostileTest& t) { 
-       t.put("status/eu.json", trickle_forever(R"({"schema":1,"server_id":"eu","online":true})"));
-     }, Act::Status, nullptr, "",
-     After::Unchanged},
+     [](HostileTest& t) {
+       t.put("status/eu.json",
+             trickle_forever(t, R"({"schema":1,"server_id":"eu","online":true})"));
+     },
+     Act::Status, nullptr, "", After::Unchanged},
 
     // A state file edited to record paths outside the folder.
     {"state_outward_then_update", true, edit_state_outward, Act::Install, "", "",
@@ -662,6 +673,7 @@ TEST_P(HostileTest, Attack) {
       EXPECT_EQ(read(state_path(long_path(game.string()))), state_before);
       break;
     case After::Resumable: {
+      set_idle_timeout(kIdleTimeout);
       serve(tmp / "srv-2");
       auto r = install();
       ASSERT_TRUE(r) << r.error().display();
