@@ -119,8 +119,29 @@ TEST_F(InstallTest, FirstInstallIntoAnEmptyFolder) {
     return copy(e, c, m);
   };
   ASSERT_FALSE(state_exists(engine->root));
+  LogCapture log;
 
   const InstallReport rep = install_ok(r, 5);
+
+  // The figures in megabytes keep one decimal even when they round to zero.
+  const std::string mib = fmt::format("{:.1f}", r.stored_bytes / 1048576.0);
+  ASSERT_EQ(mib.size(), 3u);
+  const std::vector<LogCapture::Record> want = {
+      {log::Level::Info, "morvane_engine::install",
+       fmt::format("план 1.0.0: файлов к сборке 6 (уже собрано 0), чанков нужно {}, в кэше 0, из "
+                   "локальных файлов 0, качать {} ({} МБ)",
+                   r.chunks, r.chunks, mib)},
+      {log::Level::Info, "morvane_engine::install",
+       fmt::format("установлена 1.0.0: собрано файлов 6, удалено 0, скачано чанков {} ({} МБ)",
+                   r.chunks, mib)},
+  };
+  const auto got = log.records();
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(got[i].level, want[i].level);
+    EXPECT_EQ(got[i].target, want[i].target);
+    EXPECT_EQ(got[i].message, want[i].message);
+  }
 
   // The first save made the state, heading for the version.
   ASSERT_TRUE(at_download);
