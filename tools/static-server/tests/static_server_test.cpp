@@ -103,6 +103,9 @@ TEST(StaticServer, CountsRequestsAndBytesIntoSharedMemory) {
     received += r.body.size() + static_cast<std::uint64_t>(header_bytes);
   }
   curl_easy_cleanup(h);
+  // The server counts a reply after its send returns, which can be after the
+  // client already has it: give the child a moment before stopping it.
+  for (int i = 0; i < 500 && counters->bytes.load() < received; ++i) ::usleep(10000);
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   EXPECT_EQ(counters->requests.load(), 3u);
