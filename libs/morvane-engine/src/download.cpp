@@ -256,6 +256,14 @@ class Batch {
       }
     }
   }
+  // curl is through with the job's transfer, with `code`: follow a redirect, or end the
+  // attempt.
+  void transfer_done(Job& job, CURLcode code) {
+    remove(job);
+    // A redirect that cannot be started ends the attempt too.
+    if (!job.transfer()->on_done(code) && add(job)) return;
+    job.transfer_ended();
+  }
   void check(std::function<void()> task) {
     if (!pool_) {
       const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
@@ -315,7 +323,12 @@ void Job::step(Clock::time_point now) {
         }
         if (transfer_->held() && pause_until_ && now >= *pause_until_) {
           pause_until_.reset();
-          transfer_->resume();
+          if (CURLcode code = transfer_->resume(); code != CURLE_OK) {
+            // The held piece ended the transfer (too long, say): end it now rather than
+            // when the server next sends something.
+            batch_.transfer_done(*this, code);
+            break;
+          }
         }
         return;
       case State::Check:
@@ -593,15 +606,7 @@ void Batch::drive() {
     const CURLcode code = m->data.result;
     auto it = jobs_.find(easy);
     if (it == jobs_.end()) continue;
-    Job* job = it->second;
-    jobs_.erase(it);
-    curl_multi_remove_handle(multi_, easy);
-    if (job->transfer()->on_done(code)) {
-      job->transfer_ended();
-    } else if (!add(*job)) {
-      // A redirect is to be followed but cannot be started.
-      job->transfer_ended();
-    }
+    transfer_done(*it->second, code);
   }
 }
 

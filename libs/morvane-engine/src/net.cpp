@@ -627,11 +627,11 @@ bool HttpTransfer::held() const {
   return !finished_ && hop_ && hop_->held;
 }
 
-void HttpTransfer::resume() {
-  if (!held()) return;
+CURLcode HttpTransfer::resume() {
+  if (!held()) return CURLE_OK;
   hop_->held = false;
   hop_->touch();
-  curl_easy_pause(easy_, CURLPAUSE_CONT);
+  return curl_easy_pause(easy_, CURLPAUSE_CONT);
 }
 
 void HttpTransfer::run() {

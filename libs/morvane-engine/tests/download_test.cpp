@@ -496,6 +496,35 @@ TEST_F(Download, SpeedLimitHoldsForTheSumOfFourDownloads) {
   EXPECT_LT(took.count(), expected * 3 + 2);
 }
 
+// Under a speed limit every piece after the first is held back and let through later.
+// One that fails then (here it runs past cs, and the server sends nothing more) must
+// end the attempt at once, not at the read time-out.
+TEST_F(Download, AHeldBackPieceThatFailsEndsTheAttemptAtOnce) {
+  morvane::net_testing::Hooks hooks;
+  hooks.ca_pem = testserver::ca_pem();
+  hooks.timeouts = morvane::ClientTimeouts{2000ms, 60000ms};
+  morvane::net_testing::set_hooks(hooks);
+  auto e = make_engine(server, [](morvane::EngineConfig& c) { c.speed_limit = 64 * 1024; });
+  const Chunk c = make_chunk(256 * 1024, 60);
+  Answer overrun = Answer::ok(c.stored + std::string(1000, 'x'));
+  overrun.mode = BodyMode::CutAndStall;
+  overrun.cut_after = c.ref.cs + 1;
+  server.push(c.path(), overrun);
+  server.set_default(c.path(), Answer::ok(c.stored));
+  LogCapture log;
+
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<ChunkRef> refs = {c.ref};
+  auto r = morvane::download_missing_chunks(*e, refs, kMaxChunk, time.clock());
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->bytes, c.ref.cs);
+  EXPECT_EQ(log.count(Level::Warn, "попытка 1: [E_HTTP] ответ длиннее cs"), 1u);
+  EXPECT_EQ(testing_support::TempDir::read(cached(c)), c.stored);
+  EXPECT_GT(time.sleeps.size(), 2u);  // pieces were held back
+  EXPECT_LT(took, 20s);
+}
+
 // ---- the limiter ----
 
 TEST(RateLimiter, PausesByTheBytesOfTheWindow) {

@@ -360,6 +360,7 @@ bool play(Conn& conn, const Request& req, const Answer& a) {
   switch (a.mode) {
     case BodyMode::Normal:
     case BodyMode::CutShort:
+    case BodyMode::CutAndStall:
     case BodyMode::Overlong:
       own.emplace_back("Content-Length", std::to_string(body.size()));
       break;
@@ -386,6 +387,14 @@ bool play(Conn& conn, const Request& req, const Answer& a) {
     case BodyMode::CutShort:
       send_body(conn, a, body.substr(0, std::min(a.cut_after, body.size())));
       return false;
+    case BodyMode::CutAndStall: {
+      if (send_body(conn, a, body.substr(0, std::min(a.cut_after, body.size())))) {
+        char tmp[4096];
+        while (conn.read_some(tmp, sizeof tmp) > 0) {
+        }
+      }
+      return false;
+    }
     case BodyMode::Overlong:
       if (send_body(conn, a, body)) send_body(conn, a, std::string(a.extra, 'x'));
       return false;

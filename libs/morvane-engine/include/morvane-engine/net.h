@@ -167,8 +167,11 @@ class HttpTransfer {
   // Whether the sink is holding a piece back (BodySink::hold).
   bool held() const;
   // Delivers the held piece and receives on. Call from the driving loop, never from
-  // inside a callback of this transfer.
-  void resume();
+  // inside a callback of this transfer. Another code than CURLE_OK: the transfer failed
+  // while the piece was delivered (the sink may have stopped it), and curl may not report
+  // it done before the server sends again; remove easy() from the multi and call
+  // on_done with that code.
+  CURLcode resume();
   const quillet::Result<ResponseHead, HttpError>& result() const { return result_; }
 
   struct Hop;

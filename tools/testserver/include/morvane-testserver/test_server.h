@@ -44,6 +44,8 @@ enum class BodyMode {
   Normal,          // Content-Length, then the body
   CloseDelimited,  // no Content-Length; the body ends when the connection closes
   CutShort,        // announce the whole body, send `cut_after` bytes of it, close
+  CutAndStall,     // announce the whole body, send `cut_after` bytes of it, then nothing
+                   // more until the peer goes away
   Overlong,        // announce the body, send it and `extra` bytes more, close
   Endless,         // no Content-Length; bytes without end until the peer goes away
 };
@@ -60,7 +62,7 @@ struct Answer {
   std::optional<std::string> content_range;
 
   BodyMode mode = BodyMode::Normal;
-  std::size_t cut_after = 0;  // BodyMode::CutShort
+  std::size_t cut_after = 0;  // BodyMode::CutShort, BodyMode::CutAndStall
   std::size_t extra = 0;      // BodyMode::Overlong
 
   // Read the request and never answer (the connection stays open until the client or
