@@ -156,11 +156,20 @@ TEST_F(Download, ServerAnswersAgainstTheStartingPart) {
     std::vector<Duration> sleeps;
     std::vector<std::string> warnings;  // in order
     std::optional<std::size_t> part_after;
+    std::uint64_t done;  // the progress count: every byte received, by every attempt
   };
   const Case cases[] = {
-      {"part already complete", c.stored, {}, "ok 0", {}, {}, {}, {}},
-      {"part longer than the chunk", c.stored + "x", {}, ok_all, {"-"}, {}, {}, {}},
-      {"resume from the middle", half, {}, fmt::format("ok {}", cs - mid), {from_mid}, {}, {}, {}},
+      {"part already complete", c.stored, {}, "ok 0", {}, {}, {}, {}, 0},
+      {"part longer than the chunk", c.stored + "x", {}, ok_all, {"-"}, {}, {}, {}, cs},
+      {"resume from the middle",
+       half,
+       {},
+       fmt::format("ok {}", cs - mid),
+       {from_mid},
+       {},
+       {},
+       {},
+       cs - mid},
       {"200 instead of 206 starts over",
        std::string(1000, 'z'),
        {Answer::ok(c.stored)},
@@ -168,7 +177,8 @@ TEST_F(Download, ServerAnswersAgainstTheStartingPart) {
        {"bytes=1000-"},
        {},
        {},
-       {}},
+       {},
+       cs},
       {"206 without a range asked",
        {},
        {partial_unasked},
@@ -176,7 +186,8 @@ TEST_F(Download, ServerAnswersAgainstTheStartingPart) {
        {"-", "-"},
        {500ms},
        {"попытка 1: [E_HTTP] HTTP 206"},
-       {}},
+       {},
+       cs},
       {"206 for another start",
        half,
        {with_range(fmt::format("bytes 0-{}/{}", cs - 1, cs))},
@@ -184,7 +195,8 @@ TEST_F(Download, ServerAnswersAgainstTheStartingPart) {
        {from_mid, "-"},
        {500ms},
        {"попытка 1: [E_HTTP] HTTP 206: Content-Range"},
-       {}},
+       {},
+       cs},
       {"206 naming another size",
        half,
        {with_range(fmt::format("bytes {}-{}/{}", mid, cs, cs + 1))},
@@ -192,7 +204,8 @@ TEST_F(Download, ServerAnswersAgainstTheStartingPart) {
        {from_mid, "-"},
        {500ms},
        {"попытка 1: [E_HTTP] HTTP 206: Content-Range"},
-       {}},
+       {},
+       cs},
       {"416 deletes the part",
        half,
        {Answer::with_status(416)},
@@ -200,7 +213,8 @@ TEST_F(Download, ServerAnswersAgainstTheStartingPart) {
        {from_mid, "-"},
        {500ms},
        {"попытка 1: [E_HTTP] 416"},
-       {}},
+       {},
+       cs},
       {"401 ends at once and keeps the part",
        half,
        {Answer::with_status(401)},
@@ -208,7 +222,8 @@ TEST_F(Download, ServerAnswersAgainstTheStartingPart) {
        {from_mid},
        {},
        {},
-       mid},
+       mid,
+       0},
       {"403 likewise",
        {},
        {Answer::with_status(403)},
@@ -216,7 +231,8 @@ TEST_F(Download, ServerAnswersAgainstTheStartingPart) {
        {"-"},
        {},
        {},
-       {}},
+       {},
+       0},
       {"a body one byte too long",
        {},
        {Answer::ok(c.stored + "x")},
@@ -224,7 +240,8 @@ TEST_F(Download, ServerAnswersAgainstTheStartingPart) {
        {"-", "-"},
        {500ms},
        {"попытка 1: [E_HTTP] ответ длиннее cs"},
-       {}},
+       {},
+       2 * cs + 1},
       {"a connection dropped halfway is resumed",
        {},
        {cut(mid)},
@@ -232,7 +249,8 @@ TEST_F(Download, ServerAnswersAgainstTheStartingPart) {
        {"-", from_mid},
        {500ms},
        {"попытка 1: [E_NET] "},
-       {}},
+       {},
+       cs},
       {"a body that ends short is resumed",
        {},
        {Answer::ok(c.stored.substr(0, 100))},
@@ -240,7 +258,8 @@ TEST_F(Download, ServerAnswersAgainstTheStartingPart) {
        {"-", "bytes=100-"},
        {500ms},
        {fmt::format("попытка 1: [E_NET] обрыв: 100 из {}", cs)},
-       {}},
+       {},
+       cs},
       {"three corrupt copies",
        {},
        {Answer::ok(corrupt), Answer::ok(corrupt), Answer::ok(corrupt)},
@@ -248,7 +267,8 @@ TEST_F(Download, ServerAnswersAgainstTheStartingPart) {
        {"-", "-", "-"},
        {500ms, 1000ms},
        {"битый после загрузки", "битый после загрузки", "битый после загрузки"},
-       {}},
+       {},
+       3 * cs},
       {"a corrupt part is fetched again",
        corrupt,
        {},
@@ -256,7 +276,8 @@ TEST_F(Download, ServerAnswersAgainstTheStartingPart) {
        {"-"},
        {500ms},
        {"битый после загрузки"},
-       {}},
+       {},
+       cs},
       {"six failures",
        half,
        std::vector<Answer>(6, Answer::with_status(503)),
@@ -264,7 +285,8 @@ TEST_F(Download, ServerAnswersAgainstTheStartingPart) {
        std::vector<std::string>(6, from_mid),
        {500ms, 1000ms, 2000ms, 4000ms, 4000ms},
        six_warnings,
-       mid},
+       mid,
+       0},
   };
 
   for (const auto& k : cases) {
@@ -308,6 +330,7 @@ TEST_F(Download, ServerAnswersAgainstTheStartingPart) {
       EXPECT_EQ(testing_support::TempDir::read(cached(c)), c.stored);
     }
     EXPECT_EQ(part_size(c), k.part_after);
+    EXPECT_EQ(e->progress->done(), k.done);
   }
 }
 
@@ -523,6 +546,29 @@ TEST_F(Download, AHeldBackPieceThatFailsEndsTheAttemptAtOnce) {
   EXPECT_EQ(testing_support::TempDir::read(cached(c)), c.stored);
   EXPECT_GT(time.sleeps.size(), 2u);  // pieces were held back
   EXPECT_LT(took, 20s);
+}
+
+// Real time: a speed-limit pause is no silence of the server, however much longer than
+// the read time-out it lasts.
+TEST_F(Download, ASpeedLimitPauseDoesNotCountAsIdle) {
+  morvane::net_testing::Hooks hooks;
+  hooks.ca_pem = testserver::ca_pem();
+  hooks.timeouts = morvane::ClientTimeouts{2000ms, 300ms};
+  morvane::net_testing::set_hooks(hooks);
+  auto e = make_engine(server, [](morvane::EngineConfig& c) { c.speed_limit = 10000; });
+  // Longer than the largest piece the client hands over, so at least one piece waits.
+  std::string random(20 * 1024, '\0');
+  std::mt19937_64 rng(61);
+  for (auto& ch : random) ch = static_cast<char>(rng());
+  const Chunk c = chunk_of(random, 1);
+  server.set_default(c.path(), Answer::ok(c.stored));
+  LogCapture log;
+  const std::vector<ChunkRef> refs = {c.ref};
+  auto r = morvane::download_missing_chunks(*e, refs, kMaxChunk);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->bytes, c.ref.cs);
+  EXPECT_EQ(server.request_count(), 1u);
+  EXPECT_TRUE(log.records().empty());
 }
 
 // ---- the limiter ----
