@@ -311,7 +311,8 @@ void Job::step(Clock::time_point now) {
         backoff_until_ = now + backoff(attempts_);
         break;
       case State::Backoff:
-        // Checked during the wait too, so that a pause takes effect at once.
+        // Checked again when the wait is over (and whenever the loop wakes during it), so
+        // that no request follows a pause.
         if (batch_.cancelled()) return finish(quillet::fail(cancelled_error()));
         if (now < backoff_until_) return;
         begin_attempt();
