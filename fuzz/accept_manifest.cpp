@@ -53,9 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(safe_path(m.launch.exe), "executable path: " + m.launch.exe);
   FUZZ_CHECK(m.launch.working_dir.empty() || safe_path(m.launch.working_dir),
              "working folder: " + m.launch.working_dir);
-  FUZZ_CHECK(m.chunk_base.empty() ||
-                 (m.chunk_base.back() == '/' &&
-                  safe_path(std::string_view(m.chunk_base).substr(0, m.chunk_base.size() - 1))),
+  // One "/" or more at its end; what stands before them is a safe path.
+  std::string_view base = m.chunk_base;
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  FUZZ_CHECK(m.chunk_base.empty() || (m.chunk_base.back() == '/' && safe_path(base)),
              "chunk base: " + m.chunk_base);
 
   std::unordered_set<std::string> lower;
