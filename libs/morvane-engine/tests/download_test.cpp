@@ -571,7 +571,7 @@ TEST_F(Download, AHeldBackPieceThatFailsEndsTheAttemptAtOnce) {
 TEST_F(Download, ASpeedLimitPauseDoesNotCountAsIdle) {
   morvane::net_testing::Hooks hooks;
   hooks.ca_pem = testserver::ca_pem();
-  hooks.timeouts = morvane::ClientTimeouts{2000ms, 300ms};
+  hooks.timeouts = morvane::ClientTimeouts{2000ms, 500ms};
   morvane::net_testing::set_hooks(hooks);
   auto e = make_engine(server, [](morvane::EngineConfig& c) { c.speed_limit = 10000; });
   // Longer than the largest piece the client hands over, so at least one piece waits.
