@@ -173,6 +173,10 @@ CmdResult<InstallReport> install_version(const Engine& engine, const quillet::Ch
       auto digest = quillet::sha256_file(temp);
       if (!digest) return quillet::fail(io_error(digest.error()));
       if (*digest == f.sha256) {
+        // The run that wrote it may have ended before setting its execute bits.
+        if (f.exec) {
+          if (std::error_code ec = sys::set_executable(temp)) return quillet::fail(io_error(ec));
+        }
         assembled.insert(i);
         continue;
       }

@@ -281,8 +281,12 @@ TEST_F(InstallTest, FinishedTemporaryFilesAreTakenOverOthersRemade) {
       {"same_size.bin", random_bytes(3000, 22)},
       {"short.bin", random_bytes(3000, 23)},
   };
-  const ReleaseInfo r = release("1.0.0", tree);
+  // The run that finished done.bin's new copy ended before its execute bits were set.
+  release::ReleaseOptions opts;
+  opts.exec_paths = {"done.bin"};
+  const ReleaseInfo r = release("1.0.0", tree, opts);
   testing_support::put_file(game / "done.bin.morvane-new", tree.at("done.bin"));
+  fs::permissions(game / "done.bin.morvane-new", static_cast<fs::perms>(0644));
   testing_support::put_file(game / "same_size.bin.morvane-new", random_bytes(3000, 99));
   testing_support::put_file(game / "short.bin.morvane-new", "cut");
   LogCapture log;
@@ -298,6 +302,9 @@ TEST_F(InstallTest, FinishedTemporaryFilesAreTakenOverOthersRemade) {
   other_chunks = h.size();
   EXPECT_EQ(rep.chunks_needed, other_chunks);
   EXPECT_EQ(read_tree(game), tree);
+  struct stat st {};
+  ASSERT_EQ(::stat((game / "done.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0111, 0111);
 }
 
 // How a cached chunk goes bad.
