@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <random>
@@ -509,9 +510,10 @@ const Row kRows[] = {
      "", After::Unchanged},
     {"path_too_long_for_the_disk", true, extra_path("VARGA_FIELD/" + std::string(300, 'a')),
      Act::Install, "E_IO", "", After::Resumable},
-    {"chunk_sizes_that_would_wrap_the_sums", true, manifest_edit([](quillet::Manifest& m) {
+    {"chunk_stored_sizes_at_their_largest", true, manifest_edit([](quillet::Manifest& m) {
        for (auto& f : m.files)
-         if (f.path == "VARGA_FIELD/new.bin") f.chunks[0].cs = f.chunks[1].cs = std::uint64_t{1} << 63;
+         if (f.path == "VARGA_FIELD/new.bin")
+           f.chunks[0].cs = f.chunks[1].cs = std::numeric_limits<std::uint32_t>::max();
      }),
      Act::Install, "E_MANIFEST", "", After::Unchanged},
     {"launch_exe_escapes", true,

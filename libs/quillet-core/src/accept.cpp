@@ -4,6 +4,8 @@
 
 #include <unordered_set>
 
+#include <zstd.h>
+
 #include "quillet-core/hash.h"
 #include "quillet-core/path.h"
 #include "quillet-core/text.h"
@@ -47,7 +49,10 @@ CoreResult<void> check_file(const FileEntry& f, std::uint32_t max_chunk,
   std::uint64_t offset = 0;
   for (const ChunkRef& c : f.chunks) {
     if (!is_hex64(c.h)) return fail(CoreError::bad_manifest(fmt::format("хеш чанка в {}", f.path)));
-    if (c.o != offset || c.s < 1 || c.s > max_chunk || c.cs == 0)
+    // A stored chunk is read whole into memory before it is checked, so its
+    // size is bounded by what zstd can make of the largest chunk.
+    if (c.o != offset || c.s < 1 || c.s > max_chunk || c.cs == 0 ||
+        c.cs > ZSTD_COMPRESSBOUND(static_cast<std::uint64_t>(max_chunk)))
       return fail(
           CoreError::bad_manifest(fmt::format("чанки {} не непрерывны или вне лимитов", f.path)));
     offset += c.s;

@@ -1,6 +1,7 @@
 #include "quillet-core/accept.h"
 
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -287,6 +288,18 @@ TEST(ValidateManifest, ChecksInOrder) {
       {"stored size 0", [](Manifest& m) { m.files[2].chunks[0].cs = 0; },
        "E_MANIFEST манифест повреждён: чанки VARGA_FIELD/Content/base.pak не непрерывны или вне "
        "лимитов"},
+      {"stored size above the compressed bound of max",
+       [](Manifest& m) {
+         m.files[2].chunks[0].cs =
+             static_cast<std::uint32_t>(ZSTD_COMPRESSBOUND(m.chunking.max)) + 1;
+       },
+       "E_MANIFEST манифест повреждён: чанки VARGA_FIELD/Content/base.pak не непрерывны или вне "
+       "лимитов"},
+      {"stored size at the compressed bound of max",
+       [](Manifest& m) {
+         m.files[2].chunks[0].cs = static_cast<std::uint32_t>(ZSTD_COMPRESSBOUND(m.chunking.max));
+       },
+       ""},
       {"chunk hash before chunk bounds",
        [](Manifest& m) {
          m.files[0].chunks[0].h = std::string(64, 'B');
