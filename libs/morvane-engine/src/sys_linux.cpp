@@ -9,6 +9,7 @@
 
 #include "morvane-engine/error.h"
 #include "morvane-engine/sys.h"
+#include "posix_fd.h"
 
 namespace fs = std::filesystem;
 
@@ -16,35 +17,8 @@ namespace morvane::sys {
 
 namespace {
 
-std::error_code last_error() {
-  return {errno, std::system_category()};
-}
-
-// Closes a descriptor on every path out of a function.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  // close() reports late write errors of some file systems.
-  std::error_code close() {
-    int fd = release();
-    if (fd >= 0 && ::close(fd) != 0) return last_error();
-    return {};
-  }
-
- private:
-  int fd_;
-};
+using detail::Fd;
+using detail::last_error;
 
 }  // namespace
 

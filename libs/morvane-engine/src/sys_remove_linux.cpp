@@ -11,6 +11,7 @@
 #include <string>
 
 #include "morvane-engine/sys.h"
+#include "posix_fd.h"
 
 namespace fs = std::filesystem;
 
@@ -18,27 +19,8 @@ namespace morvane::sys {
 
 namespace {
 
-std::error_code last_error() {
-  return {errno, std::system_category()};
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
+using detail::Fd;
+using detail::last_error;
 
 // Opens the folder holding the last component of `rel` into `dir`; `name`
 // becomes that component. `root` itself may be a link: the caller chose it.

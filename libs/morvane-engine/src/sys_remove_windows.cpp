@@ -8,6 +8,7 @@
 
 #include "morvane-engine/fsutil.h"
 #include "morvane-engine/sys.h"
+#include "win_handle.h"
 
 namespace fs = std::filesystem;
 
@@ -23,20 +24,7 @@ std::error_code win_error(DWORD number) {
   return {static_cast<int>(number), std::system_category()};
 }
 
-class Handle {
- public:
-  explicit Handle(HANDLE h) : h_(h) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (valid()) ::CloseHandle(h_);
-  }
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
+using detail::Handle;
 
 struct EntryKind {
   bool is_dir = false;

@@ -3,6 +3,7 @@
 #include "morvane-engine/error.h"
 #include "morvane-engine/fsutil.h"
 #include "morvane-engine/sys.h"
+#include "win_handle.h"
 
 namespace fs = std::filesystem;
 
@@ -14,21 +15,7 @@ std::error_code last_error() {
   return {static_cast<int>(::GetLastError()), std::system_category()};
 }
 
-// Closes a handle on every path out of a function.
-class Handle {
- public:
-  explicit Handle(HANDLE h) : h_(h) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (valid()) ::CloseHandle(h_);
-  }
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
+using detail::Handle;
 
 }  // namespace
 
