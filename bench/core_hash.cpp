@@ -22,10 +22,14 @@
 #include <fmt/format.h>
 
 #include "quillet-core/hash.h"
+#include "bench_data.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using bench::make_data;
+using bench::write_file;
 
 double seconds_of(const std::function<void()>& f) {
   auto t0 = std::chrono::steady_clock::now();
@@ -41,30 +45,6 @@ std::vector<double> best_seconds(int rounds, const std::vector<std::function<voi
     for (std::size_t k = 0; k < fs.size(); ++k) best[k] = std::min(best[k], seconds_of(fs[k]));
   }
   return best;
-}
-
-// Roughly the mix of a game's packed files: runs of structured text-like
-// bytes between stretches that do not compress.
-std::string make_data(std::size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  std::uint64_t x = seed * 0x9e3779b97f4a7c15ull + 1;
-  for (std::size_t i = 0; i < n; ++i) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    bool noisy = ((i >> 14) % 4) == 0;
-    s[i] = noisy ? static_cast<char>(x) : "etaoin shrdlu,.\n"[x & 15];
-  }
-  return s;
-}
-
-void write_file(const fs::path& p, const std::string& bytes) {
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!f) {
-    std::fprintf(stderr, "cannot write %s\n", p.c_str());
-    std::exit(1);
-  }
 }
 
 void run(const std::string& cmd) {

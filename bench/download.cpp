@@ -30,35 +30,18 @@
 #include "morvane-release/release.h"
 #include "morvane-static-server/static_server.h"
 #include "quillet-core/keys.h"
+#include "bench_data.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using bench::make_data;
+using bench::write_file;
+
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "bench-download: %s\n", what.c_str());
   std::exit(1);
-}
-
-// Runs of text-like bytes between stretches that do not compress.
-std::string make_data(std::size_t n, std::uint64_t seed) {
-  std::string s(n, '\0');
-  std::uint64_t x = seed * 0x9e3779b97f4a7c15ull + 1;
-  for (std::size_t i = 0; i < n; ++i) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    const bool noisy = ((i >> 14) % 4) == 0;
-    s[i] = noisy ? static_cast<char>(x) : "etaoin shrdlu,.\n"[x & 15];
-  }
-  return s;
-}
-
-void write_file(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!f) fail("cannot write " + p.string());
 }
 
 double cpu_seconds(int who) {

@@ -144,7 +144,6 @@ Tree make_v2(const Tree& v1, double scale) {
     }
   };
   const std::size_t rewrite = std::max<std::size_t>(1, medium.size() / 15);
-  const std::size_t patched = rewrite + std::max<std::size_t>(1, medium.size() / 6);
   for (std::size_t i = 0; i < medium.size(); ++i) {
     if (i < rewrite)
       t[medium[i]] = make_data(t[medium[i]].size(), 70000 + i);

@@ -20,39 +20,19 @@
 #include <fmt/format.h>
 
 #include "morvane-release/release.h"
+#include "bench_data.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using bench::make_data;
+using bench::write_file;
+
 double seconds_of(const std::function<void()>& f) {
   auto t0 = std::chrono::steady_clock::now();
   f();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-// Runs of text-like bytes between stretches that do not compress.
-std::string make_data(std::size_t n, std::uint64_t seed) {
-  std::string s(n, '\0');
-  std::uint64_t x = seed * 0x9e3779b97f4a7c15ull + 1;
-  for (std::size_t i = 0; i < n; ++i) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    const bool noisy = ((i >> 14) % 4) == 0;
-    s[i] = noisy ? static_cast<char>(x) : "etaoin shrdlu,.\n"[x & 15];
-  }
-  return s;
-}
-
-void write_file(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!f) {
-    std::fprintf(stderr, "cannot write %s\n", p.c_str());
-    std::exit(1);
-  }
 }
 
 morvane::release::ReleaseInfo build(const morvane::release::ReleaseOptions& o) {
