@@ -1,0 +1,176 @@
+#include "morvane-launcher/payloads.h"
+
+#include <fmt/format.h>
+
+#include "quillet-core/text.h"
+
+namespace morvane::launcher {
+
+using quillet::json::Writer;
+
+namespace {
+
+void write_optional_text(Writer& w, const std::optional<std::string>& v) {
+  if (v)
+    w.string(*v);
+  else
+    w.null();
+}
+
+// A version in double quotes, escaped as the launch refusal shows it.
+std::string quoted_version(std::string_view text) {
+  std::string out = "\"";
+  for (char32_t c : quillet::utf8_to_u32(text)) {
+    switch (c) {
+      case U'"':
+        out += "\\\"";
+        continue;
+      case U'\\':
+        out += "\\\\";
+        continue;
+      case U'\t':
+        out += "\\t";
+        continue;
+      case U'\r':
+        out += "\\r";
+        continue;
+      case U'\n':
+        out += "\\n";
+        continue;
+      default:
+        break;
+    }
+    if (c < 0x20 || (c >= 0x7f && c <= 0x9f))
+      out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+    else
+      out += quillet::u32_to_utf8(std::u32string_view(&c, 1));
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+void ProfileView::write_json(Writer& w) const {
+  w.begin_object();
+  w.key("id");
+  w.string(id);
+  w.key("title");
+  w.string(title);
+  w.key("needs_server");
+  w.boolean(needs_server);
+  w.end_object();
+}
+
+std::vector<ProfileView> profile_views(const std::vector<quillet::LaunchProfile>& profiles) {
+  std::vector<ProfileView> out;
+  out.reserve(profiles.size());
+  for (const auto& p : profiles) out.push_back({p.id, p.title, p.needs_server.has_value()});
+  return out;
+}
+
+void write_phase_field(Writer& w, std::string_view key,
+                       const std::optional<quillet::Phase>& phase) {
+  w.key(key);
+  if (phase)
+    w.string(quillet::phase_name(*phase));
+  else
+    w.null();
+}
+
+std::string FolderCheck::to_json() const {
+  Writer w;
+  w.begin_object();
+  w.key("path");
+  w.string(path);
+  w.key("writable");
+  w.boolean(writable);
+  w.key("free");
+  if (free)
+    w.u64(*free);
+  else
+    w.null();
+  w.key("required");
+  w.u64(required);
+  w.key("enough_space");
+  w.boolean(enough_space);
+  w.key("non_ascii");
+  w.boolean(non_ascii);
+  w.key("suggestion");
+  w.string(suggestion);
+  w.key("existing_install");
+  w.boolean(existing_install);
+  w.key("error");
+  write_optional_text(w, error);
+  w.end_object();
+  return w.take();
+}
+
+void UpdateInfo::write_json(Writer& w) const {
+  w.begin_object();
+  w.key("version");
+  w.string(version);
+  w.key("notes");
+  write_optional_text(w, notes);
+  w.end_object();
+}
+
+std::string UpdateInfo::to_json() const {
+  Writer w;
+  write_json(w);
+  return w.take();
+}
+
+std::string TaskDoneEvent::to_json() const {
+  Writer w;
+  w.begin_object();
+  w.key("kind");
+  w.string(kind);
+  w.key("ok");
+  w.boolean(ok);
+  write_error_field(w, "error", error);
+  w.key("summary");
+  w.string(summary);
+  w.end_object();
+  return w.take();
+}
+
+std::string launch_status_text(const LaunchStatus& status) {
+  using Kind = LaunchStatus::Kind;
+  switch (status.kind) {
+    case Kind::Install:
+      return "Install";
+    case Kind::Resume:
+      return "Resume";
+    case Kind::Update:
+      return "Update { to: " + quoted_version(status.to) + " }";
+    case Kind::Play:
+      return status.warn_status_unknown ? "Play { warn_status_unknown: true }"
+                                        : "Play { warn_status_unknown: false }";
+    case Kind::ServerDown:
+      return "ServerDown";
+    case Kind::ServerUpdating:
+      return "ServerUpdating { server_version: " + quoted_version(status.server_version) + " }";
+    case Kind::Running:
+      return "Running";
+  }
+  return {};
+}
+
+std::uint64_t required_space(std::uint64_t size) {
+  const std::uint64_t tenth = size / 10;
+  // A manifest that claims nearly 2^64 bytes must not wrap round to "enough room".
+  return size > UINT64_MAX - tenth ? UINT64_MAX : size + tenth;
+}
+
+bool enough_space(const std::optional<std::uint64_t>& free, std::uint64_t required) {
+  return !(free && *free < required);
+}
+
+bool has_non_ascii(std::string_view text) {
+  for (unsigned char c : text)
+    if (c >= 0x80) return true;
+  return false;
+}
+
+}  // namespace morvane::launcher
