@@ -360,14 +360,14 @@ void Job::begin_attempt() {
   if (held_ > 0) request.header("range", fmt::format("bytes={}-", held_));
   transfer_ = std::make_unique<HttpTransfer>(batch_.engine.client, std::move(request), *this);
   if (transfer_->easy() == nullptr) {
-    CmdError e = transfer_->result() ? CmdError("E_NET", "no transfer")
+    CmdError e = transfer_->result() ? CmdError(code::net, "no transfer")
                                      : net_error(transfer_->result().error());
     transfer_.reset();
     return attempt_failed(std::move(e));
   }
   if (!batch_.add(*this)) {
     transfer_.reset();
-    return attempt_failed(CmdError("E_NET", "HTTP client could not start the transfer"));
+    return attempt_failed(CmdError(code::net, "HTTP client could not start the transfer"));
   }
   state_ = State::Transfer;
 }
@@ -394,9 +394,9 @@ bool Job::on_head(const ResponseHead& head) {
     if (!range || range->start != held_ || range->total != ref_.cs || range->end < range->start ||
         range->end >= range->total) {
       remove_file(part_);
-      stop(CmdError("E_HTTP", fmt::format("HTTP 206: Content-Range {} не подходит к bytes={}-/{}",
-                                          value ? quillet::debug_quoted(*value) : "отсутствует",
-                                          held_, ref_.cs)));
+      stop(CmdError(code::http, fmt::format("HTTP 206: Content-Range {} не подходит к bytes={}-/{}",
+                                            value ? quillet::debug_quoted(*value) : "отсутствует",
+                                            held_, ref_.cs)));
       return false;
     }
     if (auto ec = file_.open(part_, sys::OutputFile::Mode::Append)) {
@@ -406,12 +406,12 @@ bool Job::on_head(const ResponseHead& head) {
     return true;
   }
   if (status == 401 || status == 403) {
-    stop(CmdError("E_AUTH", fmt::format("HTTP {}: нет доступа к раздаче (нужен вход)", status)));
+    stop(CmdError(code::auth, fmt::format("HTTP {}: нет доступа к раздаче (нужен вход)", status)));
   } else if (status == 416) {
     remove_file(part_);
-    stop(CmdError("E_HTTP", "416"));
+    stop(CmdError(code::http, "416"));
   } else {
-    stop(CmdError("E_HTTP", fmt::format("HTTP {}", status)));
+    stop(CmdError(code::http, fmt::format("HTTP {}", status)));
   }
   return false;
 }
@@ -438,7 +438,7 @@ bool Job::on_data(std::string_view piece) {
   if (held_ + received_ > ref_.cs) {
     file_.close();
     remove_file(part_);
-    stop(CmdError("E_HTTP", "ответ длиннее cs"));
+    stop(CmdError(code::http, "ответ длиннее cs"));
     return false;
   }
   if (auto pause = batch_.limiter.throttle(piece.size()))
@@ -454,7 +454,7 @@ void Job::transfer_ended() {
   if (!outcome) return attempt_failed(net_error(outcome.error()));
   if (held_ + received_ != ref_.cs) {
     return attempt_failed(
-        CmdError("E_NET", fmt::format("обрыв: {} из {}", held_ + received_, ref_.cs)));
+        CmdError(code::net, fmt::format("обрыв: {} из {}", held_ + received_, ref_.cs)));
   }
   start_check();
 }
@@ -469,7 +469,7 @@ void Job::abort_transfer() {
 
 void Job::attempt_failed(CmdError e) {
   state_ = State::BeforeAttempt;
-  if (e.code == "E_AUTH" || e.code == "E_CANCELLED") return finish(quillet::fail(std::move(e)));
+  if (e.code == code::auth || e.code == code::cancelled) return finish(quillet::fail(std::move(e)));
   log::warn(log::kInstall, "чанк {} попытка {}: {}", ref_.h, attempts_, e.display());
   last_error_ = std::move(e);
   if (attempts_ >= kMaxAttempts) give_up();
@@ -478,8 +478,8 @@ void Job::attempt_failed(CmdError e) {
 void Job::give_up() {
   const std::string last = last_error_ ? last_error_->display() : std::string();
   finish(quillet::fail(
-      CmdError("E_DOWNLOAD", fmt::format("чанк {} не скачан после нескольких попыток: {}",
-                                         std::string_view(ref_.h).substr(0, 12), last))));
+      CmdError(code::download, fmt::format("чанк {} не скачан после нескольких попыток: {}",
+                                           std::string_view(ref_.h).substr(0, 12), last))));
 }
 
 void Job::finish(CmdResult<std::uint64_t> r) {

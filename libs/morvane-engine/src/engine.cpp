@@ -54,8 +54,9 @@ CmdResult<EngineRef> Engine::create(EngineConfig config) {
   Url base = QTRY(check_base_url(config.base_url));
   HttpClient client = QTRY(build_client(base));
   if (!is_safe_channel_name(config.channel)) {
-    return quillet::fail(CmdError("E_CHANNEL", fmt::format("недопустимое имя канала: {}",
-                                                           quillet::debug_quoted(config.channel))));
+    return quillet::fail(CmdError(
+        code::channel,
+        fmt::format("недопустимое имя канала: {}", quillet::debug_quoted(config.channel))));
   }
   std::filesystem::path root = long_path(config.install_dir);
   return EngineRef(
@@ -64,7 +65,7 @@ CmdResult<EngineRef> Engine::create(EngineConfig config) {
 
 CmdResult<Url> Engine::url(std::string_view reference) const {
   auto r = parse_url(reference, &base);
-  if (!r) return quillet::fail(CmdError("E_URL", std::move(r).error()));
+  if (!r) return quillet::fail(CmdError(code::url, std::move(r).error()));
   return std::move(r).value();
 }
 
@@ -126,11 +127,11 @@ CmdResult<std::string> http_get_bytes(const Engine& engine, std::string_view ref
   std::string shown = url.href_without_credentials();
   if (sink.status() < 200 || sink.status() > 299) {
     return quillet::fail(
-        CmdError("E_HTTP", fmt::format("{}: HTTP {}", shown, status_text(sink.status()))));
+        CmdError(code::http, fmt::format("{}: HTTP {}", shown, status_text(sink.status()))));
   }
   if (sink.too_large()) {
     return quillet::fail(
-        CmdError("E_HTTP", fmt::format("{}: ответ больше {} байт", shown, max_bytes)));
+        CmdError(code::http, fmt::format("{}: ответ больше {} байт", shown, max_bytes)));
   }
   return sink.take();
 }

@@ -100,12 +100,12 @@ CmdResult<FetchedChannel> fetch_channel(const Engine& engine, const Sleeper& sle
     auto channel = attempt();
     if (channel) return FetchedChannel{std::move(channel).value(), false};
     CmdError e = std::move(channel).error();
-    if (is_code(e, {"E_SIG", "E_JSON"})) {
+    if (is_code(e, {code::sig, code::json})) {
       if (n >= kChannelAttempts) return quillet::fail(std::move(e));
       log::warn(log::kInstall, "канал: {}, повтор через 2 с", e.display());
       continue;
     }
-    if (is_code(e, {"E_NET", "E_HTTP", "E_TIMEOUT"})) {
+    if (is_code(e, {code::net, code::http, code::timeout})) {
       log::warn(log::kInstall, "канал недоступен: {}", e.display());
       if (auto cached = load_cached_channel(engine, seen))
         return FetchedChannel{std::move(*cached), true};

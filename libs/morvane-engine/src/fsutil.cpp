@@ -206,15 +206,15 @@ CmdStatus rename_with_retry(const fs::path& from, const fs::path& to, const Rena
     CmdError e = io_error(ec);
     // Access denied is what Windows reports for a file being replaced while
     // another program holds it, so it is waited out like a sharing violation.
-    if (e.code != "E_LOCKED" && e.code != "E_ACCESS") return quillet::fail(std::move(e));
+    if (e.code != code::locked && e.code != code::access) return quillet::fail(std::move(e));
     log::warn(log::kFsutil, "файл занят ({}), повтор {}/{}: {}", e.message, n, kTries,
               path_utf8(to));
     ops.sleep(std::chrono::seconds(1));
     last = std::move(e.message);
   }
   return quillet::fail(CmdError(
-      "E_LOCKED", fmt::format("файл занят другой программой (игра или антивирус?): {} ({})",
-                              path_utf8(to), last)));
+      code::locked, fmt::format("файл занят другой программой (игра или антивирус?): {} ({})",
+                                path_utf8(to), last)));
 }
 
 // ---- the volume ----

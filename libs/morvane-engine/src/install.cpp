@@ -58,9 +58,9 @@ FileState unverified() {
 }
 
 CmdError folder_in_the_way(std::string_view rel) {
-  return CmdError("E_IO", fmt::format("на месте файла {} находится папка: удалите или "
-                                      "переименуйте её",
-                                      rel));
+  return CmdError(code::io, fmt::format("на месте файла {} находится папка: удалите или "
+                                        "переименуйте её",
+                                        rel));
 }
 
 std::string temp_rel(std::string_view rel) {
@@ -107,7 +107,7 @@ CmdResult<InstallReport> install_version(const Engine& engine, const quillet::Ch
   // 1. A running game holds its files.
   if (!ops.game_processes(dir).empty())
     return quillet::fail(
-        CmdError("E_GAME_RUNNING", "игра запущена: закройте её перед обновлением"));
+        CmdError(code::game_running, "игра запущена: закройте её перед обновлением"));
 
   // 2, 3, 4, 5.
   if (std::error_code ec = sys::create_dirs(chunk_cache_dir(root)))
@@ -234,7 +234,7 @@ CmdResult<InstallReport> install_version(const Engine& engine, const quillet::Ch
     const std::uint64_t need = download_bytes + assemble_bytes;
     if (*free < need + kSpaceMargin)
       return quillet::fail(CmdError(
-          "E_NOSPACE",
+          code::nospace,
           fmt::format("недостаточно места: нужно {:.2f} ГБ, свободно {:.2f} ГБ",
                       static_cast<double>(need) / kGiB, static_cast<double>(*free) / kGiB)));
   }
@@ -264,7 +264,7 @@ CmdResult<InstallReport> install_version(const Engine& engine, const quillet::Ch
         QTRY(assemble_all(engine, manifest, to_assemble, sources, local, assembled));
     if (damaged.empty()) break;
     if (pass == kAssemblePasses)
-      return quillet::fail(CmdError("E_CHUNK", "чанки повреждены после 3 попыток"));
+      return quillet::fail(CmdError(code::chunk, "чанки повреждены после 3 попыток"));
     log::warn(log::kInstall, "повреждённых чанков в кэше: {}, перекачиваю", damaged.size());
     std::vector<ChunkRef> again;
     std::unordered_set<std::string> taken;

@@ -29,7 +29,7 @@ std::string replace_all(std::string_view text, std::string_view needle, std::str
 }
 
 CmdError unknown_placeholder(std::string_view arg) {
-  return {"E_CHANNEL", fmt::format("неизвестный плейсхолдер в {}", arg)};
+  return {code::channel, fmt::format("неизвестный плейсхолдер в {}", arg)};
 }
 
 }  // namespace
@@ -38,7 +38,7 @@ CmdResult<std::string> expand_arg(std::string_view arg, const quillet::Server* s
                                   std::optional<std::string_view> token) {
   if (arg.empty()) return std::string();
   if (arg.find(kServerPrefix) != std::string_view::npos && server == nullptr)
-    return quillet::fail(CmdError("E_CHANNEL", "плейсхолдер без сервера"));
+    return quillet::fail(CmdError(code::channel, "плейсхолдер без сервера"));
 
   // The text between the token's places is expanded on its own; the token is
   // joined in only after every piece has passed the check for stray braces.
@@ -76,7 +76,7 @@ CmdResult<std::vector<std::string>> resolve_profile_args(const quillet::Channel&
     server = channel.server(*profile.needs_server);
     if (server == nullptr)
       return quillet::fail(CmdError(
-          "E_CHANNEL", fmt::format("сервер {} не найден в канале", *profile.needs_server)));
+          code::channel, fmt::format("сервер {} не найден в канале", *profile.needs_server)));
   }
   std::vector<std::string> out;
   out.reserve(profile.args.size());
@@ -111,14 +111,14 @@ CmdResult<sys::ChildProcess> launch_game(const std::filesystem::path& root,
   // Joined component by component, so on Windows every "/" has become "\".
   const std::filesystem::path program = join_rel(root_text, launch.exe);
   if (!sys::path_exists(program))
-    return quillet::fail(CmdError("E_NOT_INSTALLED", fmt::format("нет {}", launch.exe)));
+    return quillet::fail(CmdError(code::not_installed, fmt::format("нет {}", launch.exe)));
   const std::filesystem::path working_dir =
       launch.working_dir.empty() ? long_path(root_text) : join_rel(root_text, launch.working_dir);
 
   log::info(log::kLaunch, "запуск {} {}", path_utf8(program), logged_arg_list(args, token));
 
   auto started = sys::start_process(program, args, working_dir);
-  if (!started.ok()) return quillet::fail(CmdError("E_LAUNCH", std::move(started).error()));
+  if (!started.ok()) return quillet::fail(CmdError(code::launch, std::move(started).error()));
   return std::move(started).value();
 }
 

@@ -244,18 +244,18 @@ CmdResult<Url> check_base_url(std::string_view text) {
   auto parsed = parse_url(text);
   if (!parsed) {
     return quillet::fail(
-        CmdError("E_URL", fmt::format("{}: {}", without_userinfo(text), parsed.error())));
+        CmdError(code::url, fmt::format("{}: {}", without_userinfo(text), parsed.error())));
   }
   Url url = std::move(parsed).value();
   if (url.path.empty() || url.path.back() != '/') url.path += '/';
   if (url.scheme == "https") return url;
   if (url.scheme == "http" && url.host_is_loopback()) return url;
   return quillet::fail(
-      CmdError("E_URL", fmt::format("разрешён только https: {}", without_userinfo(text))));
+      CmdError(code::url, fmt::format("разрешён только https: {}", without_userinfo(text))));
 }
 
 CmdError net_error(const HttpError& e) {
-  return CmdError(e.timeout ? "E_TIMEOUT" : "E_NET", e.message);
+  return CmdError(e.timeout ? code::timeout : code::net, e.message);
 }
 
 RedirectDecision redirect_policy(std::string_view base_host, const Url& next,

@@ -12,7 +12,7 @@ CmdResult<std::unique_ptr<WorkerPool>> WorkerPool::create(std::size_t threads) {
     for (std::size_t i = 0; i < threads; ++i)
       pool->threads_.emplace_back([p = pool.get()] { p->work(); });
   } catch (const std::system_error& e) {
-    return quillet::fail(CmdError("E_IO", e.what()));  // the destructor joins those started
+    return quillet::fail(CmdError(code::io, e.what()));  // the destructor joins those started
   }
   return pool;
 }

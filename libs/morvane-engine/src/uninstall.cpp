@@ -37,7 +37,7 @@ CmdResult<std::uint64_t> remove_installation(std::string_view folder, bool with_
   const fs::path root = long_path(folder);
   if (!state_exists(root))
     return quillet::fail(
-        CmdError("E_NOT_INSTALLED", fmt::format("{} не установка лаунчера", folder)));
+        CmdError(code::not_installed, fmt::format("{} не установка лаунчера", folder)));
   // A state file gone since the check above is a state without files.
   const std::optional<quillet::State> state = QTRY(load_state(root));
   const std::uint64_t size = dir_size(root);
@@ -68,7 +68,7 @@ CmdResult<std::uint64_t> remove_installation(std::string_view folder, bool with_
   remove_empty_dirs(root);
   if (state_exists(root)) {
     const CmdError e =
-        state_error ? io_error(state_error) : CmdError("E_IO", "файл остался на месте");
+        state_error ? io_error(state_error) : CmdError(code::io, "файл остался на месте");
     return quillet::fail(CmdError(
         e.code, fmt::format("не удалось удалить {}: {}", path_utf8(state_path(root)), e.message)));
   }

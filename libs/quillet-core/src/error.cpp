@@ -134,36 +134,4 @@ std::string CoreError::debug() const {
   return {};
 }
 
-const char* CoreError::code() const {
-  switch (kind_) {
-    case CoreErrorKind::Io:
-      return "E_IO";
-    case CoreErrorKind::Json:
-      return "E_JSON";
-    case CoreErrorKind::BadSignature:
-      return "E_SIG";
-    case CoreErrorKind::UnknownKey:
-      return "E_SIG_KEY";
-    case CoreErrorKind::BadPath:
-      return "E_PATH";
-    case CoreErrorKind::BadManifest:
-      return "E_MANIFEST";
-    case CoreErrorKind::BadChannel:
-      return "E_CHANNEL";
-    case CoreErrorKind::SeqRollback:
-      return "E_SEQ";
-    case CoreErrorKind::Schema:
-      return "E_SCHEMA";
-    case CoreErrorKind::BadChunk:
-      return "E_CHUNK";
-    case CoreErrorKind::FileHash:
-      return "E_FILEHASH";
-    case CoreErrorKind::Key:
-      return "E_KEY";
-    case CoreErrorKind::Other:
-      return "E_OTHER";
-  }
-  return "E_OTHER";
-}
-
 }  // namespace quillet

@@ -37,10 +37,18 @@ std::vector<PublicKeyEntry> trusted() {
   return keys ? std::move(keys).value() : std::vector<PublicKeyEntry>{};
 }
 
+// The code the engine gives each variant, in declaration order.
+const char* code_of(quillet::CoreErrorKind kind) {
+  static const char* const codes[] = {"E_IO",       "E_JSON",    "E_SIG",  "E_SIG_KEY", "E_PATH",
+                                      "E_MANIFEST", "E_CHANNEL", "E_SEQ",  "E_SCHEMA",  "E_CHUNK",
+                                      "E_FILEHASH", "E_KEY",     "E_OTHER"};
+  return codes[static_cast<int>(kind)];
+}
+
 // "" when accepted, else the error's code and display text.
 template <class T>
 std::string outcome(const quillet::CoreResult<T>& r) {
-  return r ? "" : std::string(r.error().code()) + " " + r.error().display();
+  return r ? "" : std::string(code_of(r.error().kind())) + " " + r.error().display();
 }
 
 const std::string kDigest(64, 'c');

@@ -6,42 +6,38 @@
 
 using quillet::CoreError;
 
-TEST(CoreError, DisplayCodeAndDebug) {
+// The code of each variant is the engine's choice (core_error), tested there.
+TEST(CoreError, DisplayAndDebug) {
   struct Case {
     CoreError e;
     const char* display;
-    const char* code;
     const char* debug;
   };
   const Case cases[] = {
-      {CoreError::bad_signature("x"), "подпись неверна: x", "E_SIG", "BadSignature(\"x\")"},
-      {CoreError::unknown_key("\"k\""), "неизвестный ключ подписи: \"k\"", "E_SIG_KEY",
+      {CoreError::bad_signature("x"), "подпись неверна: x", "BadSignature(\"x\")"},
+      {CoreError::unknown_key("\"k\""), "неизвестный ключ подписи: \"k\"",
        "UnknownKey(\"\\\"k\\\"\")"},
-      {CoreError::bad_path("\"a\": r"), "недопустимый путь в манифесте: \"a\": r", "E_PATH",
-       nullptr},
-      {CoreError::bad_manifest("r"), "манифест повреждён: r", "E_MANIFEST", nullptr},
-      {CoreError::bad_channel("r"), "файл канала отклонён: r", "E_CHANNEL", nullptr},
-      {CoreError::seq_rollback(0, 1), "откат seq: получен 0, уже видели 1", "E_SEQ",
+      {CoreError::bad_path("\"a\": r"), "недопустимый путь в манифесте: \"a\": r", nullptr},
+      {CoreError::bad_manifest("r"), "манифест повреждён: r", nullptr},
+      {CoreError::bad_channel("r"), "файл канала отклонён: r", nullptr},
+      {CoreError::seq_rollback(0, 1), "откат seq: получен 0, уже видели 1",
        "SeqRollback { got: 0, seen: 1 }"},
-      {CoreError::schema(0), "неподдерживаемая схема 0", "E_SCHEMA", "Schema(0)"},
-      {CoreError::schema(4294967295u), "неподдерживаемая схема 4294967295", "E_SCHEMA", nullptr},
-      {CoreError::bad_chunk("abc", "size"), "чанк abc повреждён: size", "E_CHUNK",
+      {CoreError::schema(0), "неподдерживаемая схема 0", "Schema(0)"},
+      {CoreError::schema(4294967295u), "неподдерживаемая схема 4294967295", nullptr},
+      {CoreError::bad_chunk("abc", "size"), "чанк abc повреждён: size",
        "BadChunk(\"abc\", \"size\")"},
-      {CoreError::file_hash("VARGA_FIELD/a.pak"), "хеш файла VARGA_FIELD/a.pak не совпал",
-       "E_FILEHASH", nullptr},
-      {CoreError::key("bad"), "ключ: bad", "E_KEY", nullptr},
-      {CoreError::other(""), "", "E_OTHER", "Other(\"\")"},
-      {CoreError::other("plain text"), "plain text", "E_OTHER", nullptr},
-      {CoreError::io(std::make_error_code(std::errc::no_space_on_device)), nullptr, "E_IO",
-       nullptr},
+      {CoreError::file_hash("VARGA_FIELD/a.pak"), "хеш файла VARGA_FIELD/a.pak не совпал", nullptr},
+      {CoreError::key("bad"), "ключ: bad", nullptr},
+      {CoreError::other(""), "", "Other(\"\")"},
+      {CoreError::other("plain text"), "plain text", nullptr},
+      {CoreError::io(std::make_error_code(std::errc::no_space_on_device)), nullptr, nullptr},
       {CoreError(quillet::json::Error{"trailing characters", 1, 3}),
-       "JSON: trailing characters at line 1 column 3", "E_JSON", nullptr},
+       "JSON: trailing characters at line 1 column 3", nullptr},
   };
   for (const auto& c : cases) {
     if (c.display) {
       EXPECT_EQ(c.e.display(), c.display);
     }
-    EXPECT_STREQ(c.e.code(), c.code) << c.e.display();
     if (c.debug) {
       EXPECT_EQ(c.e.debug(), c.debug);
     }

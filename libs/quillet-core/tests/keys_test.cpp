@@ -249,7 +249,6 @@ TEST(Signature, RefusesMalformedText) {
   auto none = verify_signature(msg, good, {});
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().kind(), CoreErrorKind::UnknownKey);
-  EXPECT_EQ(none.error().code(), std::string("E_SIG_KEY"));
 }
 
 TEST(Signature, UnknownKeyIdIsQuotedAndCut) {

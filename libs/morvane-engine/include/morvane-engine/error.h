@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "morvane-engine/codes.h"
 #include "quillet-core/error.h"
 #include "quillet-core/json.h"
 #include "quillet-core/result.h"
@@ -47,6 +48,7 @@ CmdError cancelled_error();
 // generic and system) are "E_IO".
 CmdError io_error(const std::error_code& ec);
 CmdError json_error(const quillet::json::Error& e);
+// Code chosen by the variant alone; message the variant's display text.
 CmdError core_error(const quillet::CoreError& e);
 
 // Code of a Windows error number (GetLastError), and of a POSIX errno value.

@@ -53,8 +53,6 @@ class CoreError {
   std::string display() const;
   // Variant name and payload, for fatal messages only.
   std::string debug() const;
-  // The error code of the variant ("E_IO", "E_JSON", ...).
-  const char* code() const;
 
   // Payload accessors.
   const std::string& text() const { return text_; }
