@@ -70,6 +70,17 @@ char ascii_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+bool has_header(const HttpHeaders& headers, std::string_view lower_name) {
+  for (const auto& [name, value] : headers) {
+    if (name.size() != lower_name.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < name.size() && same; ++i)
+      same = ascii_lower(name[i]) == lower_name[i];
+    if (same) return true;
+  }
+  return false;
+}
+
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() &&
@@ -557,6 +568,10 @@ void HttpTransfer::start_hop() {
   }
   // No "Expect: 100-continue" round trip before a body.
   hop->headers = curl_slist_append(hop->headers, "Expect:");
+  // curl would give a POST without a body a form content type of its own.
+  if (request_.method == "POST" && request_.body.empty() &&
+      !has_header(request_.headers, "content-type"))
+    hop->headers = curl_slist_append(hop->headers, "Content-Type:");
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, hop->headers);
 
   if (request_.method == "GET" && request_.body.empty()) {
