@@ -6,6 +6,7 @@
 
 #include "morvane-engine/codes.h"
 #include "morvane-engine/log.h"
+#include "morvane-launcher/app_state.h"
 #include "morvane-launcher/stored_account.h"
 #include "quillet-core/text.h"
 
@@ -78,11 +79,13 @@ CmdError unreachable(const HttpError& e) {
 }
 
 CmdError too_large() {
-  return CmdError(code::accounts, fmt::format("ответ сервера аккаунтов больше {} МБ",
-                                              kMaxAccountReplyBytes >> 20));
+  return CmdError(code::accounts,
+                  fmt::format("ответ сервера аккаунтов больше {} МБ", kMaxAccountReplyBytes >> 20));
 }
 
-bool is_success(long status) { return status >= 200 && status <= 299; }
+bool is_success(long status) {
+  return status >= 200 && status <= 299;
+}
 
 // Sends the request and reads the reply. Gives the 2xx body; every other outcome is the
 // error it maps to, except a 401 when `sink.stop_at_401`, which gives no body and leaves
@@ -176,8 +179,7 @@ std::string account_view_json(const AccountView& v) {
   return w.take();
 }
 
-CmdResult<AccountEndpoint> account_endpoint(std::string_view base_url,
-                                            std::string_view operation) {
+CmdResult<AccountEndpoint> account_endpoint(std::string_view base_url, std::string_view operation) {
   Url base = QTRY(check_base_url(base_url));
   auto url = parse_url(fmt::format("{}{}", kAccountPath, operation), &base);
   if (!url) return quillet::fail(CmdError(code::url, url.error()));
@@ -204,7 +206,8 @@ CmdError map_account_error(long status, std::string_view body) {
 }
 
 CmdResult<AccountView> account_request(std::string_view base_url, std::string_view operation,
-                                       std::string_view body) {
+                                       std::string_view body,
+                                       const std::filesystem::path& account_file) {
   const AccountEndpoint ep = QTRY(account_endpoint(base_url, operation));
   HttpRequest req;
   req.method = "POST";
@@ -216,14 +219,15 @@ CmdResult<AccountView> account_request(std::string_view base_url, std::string_vi
   AccountReply reply = QTRY(parse_reply(*bytes));
   if (reply.token.empty()) return quillet::fail(CmdError(code::accounts, "сервер не выдал вход"));
   StoredAccount stored{std::move(reply.token), reply.view.email, reply.view.display_name};
-  if (auto saved = stored.save(); !saved)
+  if (auto saved = stored.save(account_file); !saved)
     return quillet::fail(CmdError(code::io, quillet::os_error_message(saved.error())));
   log::info(kAccountLog, "аккаунт: вход {} ({})", reply.view.display_name, reply.view.role);
   return std::move(reply.view);
 }
 
-CmdResult<std::optional<ConfirmedAccount>> account_me(std::string_view base_url) {
-  auto stored = StoredAccount::load();
+CmdResult<std::optional<ConfirmedAccount>> account_me(std::string_view base_url,
+                                                      const std::filesystem::path& account_file) {
+  auto stored = StoredAccount::load(account_file);
   if (!stored) return std::optional<ConfirmedAccount>{};
   const AccountEndpoint ep = QTRY(account_endpoint(base_url, "me"));
   ReplySink sink;
@@ -231,7 +235,7 @@ CmdResult<std::optional<ConfirmedAccount>> account_me(std::string_view base_url)
   auto bytes = QTRY(exchange(ep, bearer_request("GET", ep.url, stored->token), sink));
   if (!bytes) {
     log::info(kAccountLog, "аккаунт: вход устарел");
-    StoredAccount::remove();
+    StoredAccount::remove(account_file);
     return std::optional<ConfirmedAccount>{};
   }
   AccountReply reply = QTRY(parse_reply(*bytes));
@@ -241,14 +245,18 @@ CmdResult<std::optional<ConfirmedAccount>> account_me(std::string_view base_url)
       ConfirmedAccount{std::move(reply.view), std::move(stored->token)});
 }
 
-void account_logout(std::string_view base_url) {
-  if (auto stored = StoredAccount::load()) {
+CmdResult<std::optional<ConfirmedAccount>> account_me(AppState& state) {
+  return account_me(state.base_url(), account_path(state));
+}
+
+void account_logout(std::string_view base_url, const std::filesystem::path& account_file) {
+  if (auto stored = StoredAccount::load(account_file)) {
     if (auto ep = account_endpoint(base_url, "logout")) {
       ReplySink sink(/*read_body=*/false);
       (void)ep->client.send(bearer_request("POST", ep->url, stored->token), sink);
     }
   }
-  StoredAccount::remove();
+  StoredAccount::remove(account_file);
 }
 
 std::string login_body(std::string_view email, std::string_view password) {

@@ -27,7 +27,9 @@ constexpr std::string_view kContext = "morvane-launcher account token v1";
 
 using Key = std::array<unsigned char, kKeyBytes>;
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+std::error_code last_error() {
+  return {errno, std::system_category()};
+}
 
 class Fd {
  public:

@@ -28,14 +28,16 @@ std::string take_blob(DATA_BLOB& b) {
 
 }  // namespace
 
-std::filesystem::path user_key_dir() { return {}; }
+std::filesystem::path user_key_dir() {
+  return {};
+}
 
 quillet::Result<std::string, std::error_code> protect_for_user(std::string_view plain) {
-  if (plain.size() > MAXDWORD) return quillet::fail(std::make_error_code(std::errc::value_too_large));
+  if (plain.size() > MAXDWORD)
+    return quillet::fail(std::make_error_code(std::errc::value_too_large));
   DATA_BLOB in = blob_of(plain);
   DATA_BLOB out{};
-  if (!::CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
-                          &out))
+  if (!::CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
     return quillet::fail(last_error());
   return take_blob(out);
 }

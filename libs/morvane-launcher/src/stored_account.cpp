@@ -6,9 +6,9 @@
 #include <mutex>
 
 #include "morvane-engine/sys.h"
+#include "morvane-launcher/app_state.h"
 #include "morvane-launcher/private_files.h"
 #include "morvane-launcher/protect.h"
-#include "morvane-launcher/settings.h"
 #include "quillet-core/json.h"
 
 namespace morvane::launcher {
@@ -151,9 +151,9 @@ quillet::Result<std::string, std::error_code> stored_account_text(
   return w.take();
 }
 
-std::filesystem::path account_path() { return app_data_dir() / "account.json"; }
-
-std::optional<StoredAccount> StoredAccount::load() { return load(account_path()); }
+std::filesystem::path account_path(const AppState& state) {
+  return state.ops().data_dir / "account.json";
+}
 
 std::optional<StoredAccount> StoredAccount::load(const std::filesystem::path& file) {
   auto bytes = read_bytes(file);
@@ -169,14 +169,11 @@ std::optional<StoredAccount> StoredAccount::load(const std::filesystem::path& fi
   return std::move(parsed->account);
 }
 
-quillet::Result<void, std::error_code> StoredAccount::save() const { return save(account_path()); }
-
-quillet::Result<void, std::error_code> StoredAccount::save(const std::filesystem::path& file) const {
+quillet::Result<void, std::error_code> StoredAccount::save(
+    const std::filesystem::path& file) const {
   std::lock_guard lock(store_mutex());
   return save_locked(*this, file);
 }
-
-void StoredAccount::remove() { remove(account_path()); }
 
 void StoredAccount::remove(const std::filesystem::path& file) {
   std::lock_guard lock(store_mutex());

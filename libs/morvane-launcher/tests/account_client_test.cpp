@@ -26,7 +26,7 @@ class AccountClientTest : public testing::AccountSandbox {
   // Signs in with the service answering a token; the stored sign-in is then present.
   void sign_in(const char* token = kToken) {
     svc_.push("login", Service::signed_in(Player{}, token));
-    auto v = account_request(base(), "login", login_body("a@b", "pw"));
+    auto v = account_request(base(), "login", login_body("a@b", "pw"), file());
     ASSERT_TRUE(v) << v.error().display();
   }
 
@@ -39,10 +39,10 @@ TEST_F(AccountClientTest, LoginStoresTheSignIn) {
   p.display_name = "Ада";
   p.role = "tester";
   svc_.push("login", Service::signed_in(p, kToken));
-  auto v = account_request(base(), "login", login_body(" a@b ", " pw "));
+  auto v = account_request(base(), "login", login_body(" a@b ", " pw "), file());
   ASSERT_TRUE(v) << v.error().display();
   EXPECT_EQ(v->display_name, "Ада");
-  EXPECT_EQ(StoredAccount::load(), (StoredAccount{kToken, p.email, "Ада"}));
+  EXPECT_EQ(StoredAccount::load(file()), (StoredAccount{kToken, p.email, "Ада"}));
 
   auto reqs = svc_.requests("login");
   ASSERT_EQ(reqs.size(), 1u);
@@ -86,7 +86,7 @@ TEST_F(AccountClientTest, FailedSignInKeepsTheOldOne) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     svc_.push("login", row.answer);
-    auto v = account_request(base(), "login", login_body("a@b", "pw"));
+    auto v = account_request(base(), "login", login_body("a@b", "pw"), file());
     ASSERT_FALSE(v);
     EXPECT_EQ(v.error(), CmdError(row.code, row.message));
     EXPECT_EQ(file_text(), before);
@@ -96,7 +96,7 @@ TEST_F(AccountClientTest, FailedSignInKeepsTheOldOne) {
 
   // A 2xx body that breaks off: the client's text alone.
   svc_.push("login", cut);
-  auto v = account_request(base(), "login", login_body("a@b", "pw"));
+  auto v = account_request(base(), "login", login_body("a@b", "pw"), file());
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error().code, "E_NET");
   EXPECT_FALSE(v.error().message.starts_with("нет связи")) << v.error().message;
@@ -105,24 +105,35 @@ TEST_F(AccountClientTest, FailedSignInKeepsTheOldOne) {
 
 TEST_F(AccountClientTest, ServiceUnreachableOrRefusedBaseUrl) {
   auto v = account_request(fake_accounts::closed_base_url(), "register",
-                           register_body("a", "b", "c"));
+                           register_body("a", "b", "c"), file());
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error().code, "E_NET");
   EXPECT_TRUE(v.error().message.starts_with("нет связи с сервером аккаунтов: "))
       << v.error().message;
 
   const std::string plain_remote = "http://svc.example/launcher/";
-  auto u = account_request(plain_remote, "login", login_body("a", "b"));
+  auto u = account_request(plain_remote, "login", login_body("a", "b"), file());
   ASSERT_FALSE(u);
   EXPECT_EQ(u.error().code, "E_URL");
   EXPECT_EQ(svc_.requests().size(), 0u);
-  EXPECT_FALSE(StoredAccount::load());
+  EXPECT_FALSE(StoredAccount::load(file()));
+}
+
+// The service accepted the sign-in, but it cannot be kept.
+TEST_F(AccountClientTest, SignInThatCannotBeStoredIsAnIoError) {
+  tmp_.write("blocker", "x");
+  svc_.push("login", Service::signed_in(Player{}, kToken));
+  auto v =
+      account_request(base(), "login", login_body("a", "b"), tmp_ / "blocker" / "account.json");
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error(), CmdError("E_IO", "Not a directory"));
+  EXPECT_EQ(log_.count(log::Level::Info, "аккаунт: вход"), 0u);
 }
 
 TEST_F(AccountClientTest, RegisterGoesToItsPathOnTheBaseHost) {
   svc_.push("register", Service::signed_in(Player{}, kToken));
   auto v = account_request(svc_.base_url("/deep/launcher/?q=1#frag"), "register",
-                           register_body(" a@b ", "pw", " Ник "));
+                           register_body(" a@b ", "pw", " Ник "), file());
   ASSERT_TRUE(v) << v.error().display();
   auto reqs = svc_.requests("register");
   ASSERT_EQ(reqs.size(), 1u);
@@ -131,7 +142,7 @@ TEST_F(AccountClientTest, RegisterGoesToItsPathOnTheBaseHost) {
 }
 
 TEST_F(AccountClientTest, Me) {
-  auto none = account_me(base());
+  auto none = account_me(base(), file());
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
   EXPECT_EQ(svc_.requests().size(), 0u);  // no sign-in, no request
@@ -141,12 +152,12 @@ TEST_F(AccountClientTest, Me) {
   p.can_play = false;
   p.reason = "окно закрыто";
   svc_.push("me", Service::signed_in(p, "OTHER-token"));
-  auto me = account_me(base());
+  auto me = account_me(base(), file());
   ASSERT_TRUE(me) << me.error().display();
   ASSERT_TRUE(*me);
   EXPECT_EQ((*me)->view.reason, "окно закрыто");
   EXPECT_EQ((*me)->token, kToken);  // the confirmed one, not one the reply carries
-  EXPECT_EQ(StoredAccount::load()->token, kToken);
+  EXPECT_EQ(StoredAccount::load(file())->token, kToken);
   auto reqs = svc_.requests("me");
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].method, "GET");
@@ -154,20 +165,20 @@ TEST_F(AccountClientTest, Me) {
 
   // "{}" is a complete view.
   svc_.push("me", Answer::ok("{}"));
-  me = account_me(base());
+  me = account_me(base(), file());
   ASSERT_TRUE(me && *me);
   EXPECT_FALSE((*me)->view.can_play);
 
   // A failure keeps the sign-in, so the next overview asks again.
   svc_.push("me", Answer::with_status(500));
-  me = account_me(base());
+  me = account_me(base(), file());
   ASSERT_FALSE(me);
   EXPECT_EQ(me.error(), CmdError("E_ACCOUNTS", "сервер аккаунтов: 500 Internal Server Error"));
-  EXPECT_TRUE(StoredAccount::load());
+  EXPECT_TRUE(StoredAccount::load(file()));
 
   // 401: expired; removed, not an error, and the body is not read.
   svc_.push("me", Answer::with_status(401, std::string(kMaxAccountReplyBytes * 2, 'x')));
-  me = account_me(base());
+  me = account_me(base(), file());
   ASSERT_TRUE(me) << me.error().display();
   EXPECT_FALSE(*me);
   EXPECT_FALSE(std::filesystem::exists(file()));
@@ -176,12 +187,12 @@ TEST_F(AccountClientTest, Me) {
 
 TEST_F(AccountClientTest, Logout) {
   // No sign-in: no request.
-  account_logout(base());
+  account_logout(base(), file());
   EXPECT_EQ(svc_.requests().size(), 0u);
 
   sign_in();
   svc_.push("logout", Answer::with_status(500, "ignored"));
-  account_logout(base());
+  account_logout(base(), file());
   EXPECT_FALSE(std::filesystem::exists(file()));
   auto reqs = svc_.requests("logout");
   ASSERT_EQ(reqs.size(), 1u);
@@ -192,10 +203,10 @@ TEST_F(AccountClientTest, Logout) {
 
   // The service is down, or the base URL refused: the sign-in still goes.
   sign_in();
-  account_logout(fake_accounts::closed_base_url());
+  account_logout(fake_accounts::closed_base_url(), file());
   EXPECT_FALSE(std::filesystem::exists(file()));
   sign_in();
-  account_logout("http://svc.example/launcher/");
+  account_logout("http://svc.example/launcher/", file());
   EXPECT_FALSE(std::filesystem::exists(file()));
   EXPECT_EQ(svc_.requests("logout").size(), 1u);
 
@@ -204,7 +215,7 @@ TEST_F(AccountClientTest, Logout) {
   Answer slow = Answer::with_status(204);
   slow.delay = std::chrono::milliseconds(200);
   svc_.push("logout", slow);
-  account_logout(base());
+  account_logout(base(), file());
   EXPECT_EQ(svc_.requests("logout").size(), 2u);
   EXPECT_FALSE(std::filesystem::exists(file()));
 }
@@ -213,18 +224,18 @@ TEST_F(AccountClientTest, Logout) {
 TEST_F(AccountClientTest, TokenStaysInside) {
   std::vector<std::string> seen;
   svc_.push("login", Service::signed_in(Player{}, kToken));
-  auto v = account_request(base(), "login", login_body("a@b", "pw-SECRET"));
+  auto v = account_request(base(), "login", login_body("a@b", "pw-SECRET"), file());
   ASSERT_TRUE(v);
   seen.push_back(account_view_json(*v));
   const Answer failures[] = {Answer::with_status(500), Answer::ok("{\"x\":"),
                              svc_.redirect_to_other_host("me"), Answer::ok("{}")};
   for (const auto& a : failures) {
     svc_.push("me", a);
-    auto me = account_me(base());
+    auto me = account_me(base(), file());
     if (me && *me) seen.push_back(account_view_json((*me)->view));
     if (!me) seen.push_back(me.error().display());
   }
-  account_logout(fake_accounts::closed_base_url());
+  account_logout(fake_accounts::closed_base_url(), file());
   for (const auto& r : log_.records()) seen.push_back(r.message);
   ASSERT_GE(seen.size(), 5u);
   for (const auto& s : seen) {

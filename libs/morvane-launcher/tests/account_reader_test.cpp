@@ -44,7 +44,8 @@ TEST(AccountReaderTest, Replies) {
       {R"({"email":"a","email":"b"})", false, "duplicate field `email` at line 1 column 22"},
       {R"({"token":5})", false, "invalid type: integer `5`, expected a string at line 1 column 10"},
       {"{} x", false, "trailing characters at line 1 column 4"},
-      {"\"text\"", false, "invalid type: string \"text\", expected struct AccountView at line 1 column 1"},
+      {"\"text\"", false,
+       "invalid type: string \"text\", expected struct AccountView at line 1 column 1"},
       {"", false, "EOF while parsing a value at line 1 column 0"},
   };
   for (const auto& row : rows) {
@@ -122,9 +123,12 @@ TEST(AccountReaderTest, Endpoints) {
     bool ok;
   };
   const Row rows[] = {
-      {"https://svc.example/launcher/", "login", "https://svc.example/svc/accounts/v1/launcher/login", true},
-      {"https://svc.example:8443/a/b?x=1#f", "me", "https://svc.example:8443/svc/accounts/v1/launcher/me", true},
-      {"http://127.0.0.1:9/launcher/", "register", "http://127.0.0.1:9/svc/accounts/v1/launcher/register", true},
+      {"https://svc.example/launcher/", "login",
+       "https://svc.example/svc/accounts/v1/launcher/login", true},
+      {"https://svc.example:8443/a/b?x=1#f", "me",
+       "https://svc.example:8443/svc/accounts/v1/launcher/me", true},
+      {"http://127.0.0.1:9/launcher/", "register",
+       "http://127.0.0.1:9/svc/accounts/v1/launcher/register", true},
       {"http://[::1]/", "logout", "http://[::1]/svc/accounts/v1/launcher/logout", true},
       {"http://svc.example/launcher/", "login", "E_URL", false},
       {"", "login", "E_URL", false},

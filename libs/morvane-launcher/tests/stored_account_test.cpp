@@ -21,13 +21,14 @@ unsigned mode_of(const std::filesystem::path& p) {
 const StoredAccount kAccount{"tok-Секрет-1", "a@b.c", "Ада \"А\""};
 
 TEST_F(StoredAccountTest, WrittenFormReadsBackAndHidesTheToken) {
-  ASSERT_TRUE(kAccount.save());
+  ASSERT_TRUE(kAccount.save(file()));
   const std::string text = file_text();
   EXPECT_EQ(text.find("tok-"), std::string::npos) << text;
   EXPECT_TRUE(text.starts_with("{\n  \"token_protected\": \"")) << text;
-  EXPECT_TRUE(text.ends_with("\",\n  \"email\": \"a@b.c\",\n  \"display_name\": \"Ада \\\"А\\\"\"\n}"))
+  EXPECT_TRUE(
+      text.ends_with("\",\n  \"email\": \"a@b.c\",\n  \"display_name\": \"Ада \\\"А\\\"\"\n}"))
       << text;
-  EXPECT_EQ(StoredAccount::load(), kAccount);
+  EXPECT_EQ(StoredAccount::load(file()), kAccount);
   EXPECT_EQ(file_text(), text);  // reading never rewrites the protected form
 
   EXPECT_EQ(mode_of(file()), 0600u);
@@ -36,9 +37,9 @@ TEST_F(StoredAccountTest, WrittenFormReadsBackAndHidesTheToken) {
   EXPECT_FALSE(std::filesystem::exists(file().parent_path() / "account.tmp"));
 
   // Each save seals anew.
-  ASSERT_TRUE(kAccount.save());
+  ASSERT_TRUE(kAccount.save(file()));
   EXPECT_NE(file_text(), text);
-  EXPECT_EQ(StoredAccount::load(), kAccount);
+  EXPECT_EQ(StoredAccount::load(file()), kAccount);
 }
 
 TEST_F(StoredAccountTest, FileForms) {
@@ -49,8 +50,8 @@ TEST_F(StoredAccountTest, FileForms) {
   };
   const Row rows[] = {
       {"plain", R"({"token":"p-tok","email":"e","display_name":"d"})", true},
-      {"plain, unknown keys", R"({"x":[1,{"y":null}],"token":"p-tok","email":"e","display_name":"d"})",
-       true},
+      {"plain, unknown keys",
+       R"({"x":[1,{"y":null}],"token":"p-tok","email":"e","display_name":"d"})", true},
       {"plain, empty token", R"({"token":"","email":"e","display_name":"d"})", false},
       {"no display_name", R"({"token":"p-tok","email":"e"})", false},
       {"no token", R"({"email":"e","display_name":"d"})", false},
@@ -59,7 +60,8 @@ TEST_F(StoredAccountTest, FileForms) {
       {"email twice", R"({"token":"p-tok","email":"e","email":"e","display_name":"d"})", false},
       {"array form", R"(["p-tok","e","d"])", false},
       {"text after it", R"({"token":"p-tok","email":"e","display_name":"d"} x)", false},
-      {"protected, not base64", R"({"token_protected":"*!","email":"e","display_name":"d"})", false},
+      {"protected, not base64", R"({"token_protected":"*!","email":"e","display_name":"d"})",
+       false},
       {"protected, garbage",
        R"({"token_protected":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA","email":"e","display_name":"d"})",
        false},
@@ -69,7 +71,7 @@ TEST_F(StoredAccountTest, FileForms) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     write_file(row.text);
-    auto got = StoredAccount::load();
+    auto got = StoredAccount::load(file());
     ASSERT_EQ(got.has_value(), row.loads);
     if (!row.loads) {
       EXPECT_EQ(file_text(), row.text);  // what does not load stays as it was
@@ -81,7 +83,7 @@ TEST_F(StoredAccountTest, FileForms) {
     EXPECT_EQ(now.find("p-tok"), std::string::npos) << now;
     EXPECT_NE(now.find("\"token_protected\""), std::string::npos) << now;
     EXPECT_EQ(mode_of(file()), 0600u);
-    EXPECT_EQ(StoredAccount::load(), got);
+    EXPECT_EQ(StoredAccount::load(file()), got);
   }
 }
 
@@ -91,40 +93,39 @@ TEST_F(StoredAccountTest, ProtectedTokenWinsOverPlainOne) {
   std::string both = *text;
   both.insert(1, "\"token\":\"plain-tok\",");
   write_file(both);
-  auto got = StoredAccount::load();
+  auto got = StoredAccount::load(file());
   ASSERT_TRUE(got);
   EXPECT_EQ(got->token, "sealed-tok");
 }
 
 TEST_F(StoredAccountTest, EmptyProtectedTokenIsNoSignIn) {
-  ASSERT_TRUE((StoredAccount{"", "e", "d"}.save()));
-  EXPECT_FALSE(StoredAccount::load());
+  ASSERT_TRUE((StoredAccount{"", "e", "d"}.save(file())));
+  EXPECT_FALSE(StoredAccount::load(file()));
   EXPECT_TRUE(std::filesystem::exists(file()));
 }
 
 TEST_F(StoredAccountTest, CopiedFromAnotherUserDoesNotOpen) {
-  ASSERT_TRUE(kAccount.save());
+  ASSERT_TRUE(kAccount.save(file()));
   const std::string text = file_text();
   use_key_dir("other-user-keys");
-  EXPECT_FALSE(StoredAccount::load());
+  EXPECT_FALSE(StoredAccount::load(file()));
   EXPECT_EQ(file_text(), text);
   // Asking did not make that user a key either.
   EXPECT_FALSE(std::filesystem::exists(tmp_ / "other-user-keys" / "account.key"));
   use_key_dir("keys");
-  EXPECT_EQ(StoredAccount::load(), kAccount);
+  EXPECT_EQ(StoredAccount::load(file()), kAccount);
 }
 
 TEST_F(StoredAccountTest, RemoveAndFailures) {
-  EXPECT_FALSE(StoredAccount::load());  // no file
-  StoredAccount::remove();              // nothing to remove: ignored
-  ASSERT_TRUE(kAccount.save());
-  StoredAccount::remove();
+  EXPECT_FALSE(StoredAccount::load(file()));  // no file
+  StoredAccount::remove(file());              // nothing to remove: ignored
+  ASSERT_TRUE(kAccount.save(file()));
+  StoredAccount::remove(file());
   EXPECT_FALSE(std::filesystem::exists(file()));
 
   // A data folder that cannot be made: the OS error, nothing written.
   tmp_.write("blocker", "x");
-  ::setenv("XDG_DATA_HOME", (tmp_ / "blocker").c_str(), 1);
-  auto saved = kAccount.save();
+  auto saved = kAccount.save(tmp_ / "blocker" / "account.json");
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), std::errc::not_a_directory);
 }
@@ -133,12 +134,12 @@ TEST_F(StoredAccountTest, KeyFolderTooOpenOrKeyBroken) {
   // A key folder others may enter is closed to them before the key is made.
   std::filesystem::create_directories(tmp_ / "keys");
   std::filesystem::permissions(tmp_ / "keys", std::filesystem::perms::all);
-  ASSERT_TRUE(kAccount.save());
+  ASSERT_TRUE(kAccount.save(file()));
   EXPECT_EQ(mode_of(tmp_ / "keys"), 0700u);
   // A key file of the wrong size is no key: nothing opens, and no save replaces it.
   tmp_.write("keys/account.key", "short");
-  EXPECT_FALSE(StoredAccount::load());
-  EXPECT_FALSE(kAccount.save());
+  EXPECT_FALSE(StoredAccount::load(file()));
+  EXPECT_FALSE(kAccount.save(file()));
 }
 
 TEST(ProtectTest, RoundTripAndTampering) {

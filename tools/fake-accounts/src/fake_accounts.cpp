@@ -6,10 +6,10 @@ namespace fake_accounts {
 
 std::string reply_body(const Player& p, std::optional<std::string_view> token) {
   nlohmann::ordered_json j{
-      {"player_id", p.player_id}, {"email", p.email},
+      {"player_id", p.player_id},       {"email", p.email},
       {"display_name", p.display_name}, {"role", p.role},
-      {"can_play", p.can_play}, {"reason", p.reason},
-      {"window_open", p.window_open}, {"window_until", p.window_until},
+      {"can_play", p.can_play},         {"reason", p.reason},
+      {"window_open", p.window_open},   {"window_until", p.window_until},
   };
   if (token) j["token"] = std::string(*token);
   return j.dump();
@@ -17,7 +17,9 @@ std::string reply_body(const Player& p, std::optional<std::string_view> token) {
 
 Service::Service() = default;
 
-std::string Service::base_url(std::string_view path) const { return server_.url(path); }
+std::string Service::base_url(std::string_view path) const {
+  return server_.url(path);
+}
 
 std::string Service::path(std::string_view operation) {
   return "/svc/accounts/v1/launcher/" + std::string(operation);

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,10 +79,11 @@ CmdResult<AccountEndpoint> account_endpoint(std::string_view base_url, std::stri
 CmdError map_account_error(long status, std::string_view body);
 
 // A login or registration: POSTs `body` (compact JSON) to `operation`, reads the view,
-// stores the sign-in and logs "аккаунт: вход {display_name} ({role})". Nothing is stored
-// on any failure.
+// stores the sign-in in `account_file` and logs "аккаунт: вход {display_name} ({role})".
+// Nothing is stored on any failure.
 CmdResult<AccountView> account_request(std::string_view base_url, std::string_view operation,
-                                       std::string_view body);
+                                       std::string_view body,
+                                       const std::filesystem::path& account_file);
 
 // The player of the stored sign-in, with the token the service has just confirmed.
 struct ConfirmedAccount {
@@ -92,14 +94,16 @@ struct ConfirmedAccount {
 // Asks "me" about the stored sign-in. nullopt: no stored sign-in, or the service answered
 // 401 (which removed it and logged "аккаунт: вход устарел"). Other failures: the error of
 // the account error mapping, "E_NET" and the rest.
-CmdResult<std::optional<ConfirmedAccount>> account_me(std::string_view base_url);
+CmdResult<std::optional<ConfirmedAccount>> account_me(std::string_view base_url,
+                                                      const std::filesystem::path& account_file);
 // The same with the base URL of the settings (the built-in one when none is set), copied
-// under the settings lock, which is released before the request.
+// under the settings lock, which is released before the request, and the stored sign-in
+// of the state's data folder.
 CmdResult<std::optional<ConfirmedAccount>> account_me(AppState& state);
 
 // Sends the logout of the stored sign-in, whatever comes of it, then removes the stored
 // sign-in. Never fails.
-void account_logout(std::string_view base_url);
+void account_logout(std::string_view base_url, const std::filesystem::path& account_file);
 
 // The request bodies: compact, keys in byte order, e-mail and display name trimmed of
 // Unicode White_Space, the password exactly as given.

@@ -17,6 +17,8 @@
 
 namespace morvane::launcher {
 
+class AppState;
+
 struct StoredAccount {
   std::string token;
   std::string email;
@@ -27,18 +29,15 @@ struct StoredAccount {
   // None when the file is missing, unreadable, not a valid record, holds an empty token
   // or a token that does not open for this user. The file is never deleted here; a
   // valid file in the old plain form is rewritten in the protected form at once.
-  static std::optional<StoredAccount> load();
   static std::optional<StoredAccount> load(const std::filesystem::path& file);
   // Creates the folder when missing and replaces the file.
-  quillet::Result<void, std::error_code> save() const;
   quillet::Result<void, std::error_code> save(const std::filesystem::path& file) const;
   // Deletes the file; every failure, a missing file included, is ignored.
-  static void remove();
   static void remove(const std::filesystem::path& file);
 };
 
-// "account.json" in the launcher's data folder.
-std::filesystem::path account_path();
+// "account.json" in the state's data folder.
+std::filesystem::path account_path(const AppState& state);
 
 // How the token is protected in the file; user() is the real one.
 struct TokenProtection {
