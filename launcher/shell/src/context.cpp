@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "build_values.h"
+#include "morvane-launcher/build_config.h"
 #include "morvane-shell/policy.h"
 
 namespace morvane::launcher {
@@ -44,22 +45,22 @@ std::optional<SemVer> parse_semver(std::string_view text) {
 }
 
 std::string_view launcher_version() {
-  return build::kVersion;
+  return kLauncherVersion;
 }
 std::string_view builtin_base_url() {
-  return build::kBaseUrl;
+  return DEFAULT_BASE_URL;
 }
 
 ShellContext generated_context(const AssetStore& assets) {
-  auto version = parse_semver(build::kVersion);
+  auto version = parse_semver(kLauncherVersion);
   if (!version) {
     // A constant of the build, so no input reaches this.
     std::fprintf(stderr, "shell configuration: the version %.*s is no semantic version\n",
-                 static_cast<int>(build::kVersion.size()), build::kVersion.data());
+                 static_cast<int>(kLauncherVersion.size()), kLauncherVersion.data());
     std::abort();
   }
   ShellContext c;
-  c.package = {"Morvane Launcher", *version, build::kVersion, "Morvane Launcher"};
+  c.package = {"Morvane Launcher", *version, kLauncherVersion, "Morvane Launcher"};
   c.identity = {"Morvane Launcher", "MorvaneLauncher", build::kIdentifier};
   c.windows.push_back(main_window());
   c.policy = kBasePolicy;

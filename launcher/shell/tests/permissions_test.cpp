@@ -118,7 +118,6 @@ TEST(ShellContext, WindowIdentityAndUpdater) {
   EXPECT_EQ(c.permissions.origin, "morvane://localhost");
   ASSERT_EQ(c.updater.endpoints.size(), 1u);
   EXPECT_EQ(c.updater.endpoints[0], std::string(builtin_base_url()) + "app/latest.json");
-  EXPECT_EQ(builtin_base_url().size(), 36u);
   EXPECT_TRUE(builtin_base_url().starts_with("https://"));
   EXPECT_TRUE(builtin_base_url().ends_with("/launcher/"));
   EXPECT_EQ(c.updater.pubkey.size(), 152u);

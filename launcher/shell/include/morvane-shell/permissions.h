@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "morvane-launcher/shell.h"
+
 namespace morvane::launcher {
 
 namespace op {
@@ -23,7 +25,6 @@ inline constexpr std::string_view message = "dialog.message";
 // The page's origin in the window: our custom scheme, registered secure.
 inline constexpr std::string_view kAppScheme = "morvane";
 inline constexpr std::string_view kAppOrigin = "morvane://localhost";
-inline constexpr std::string_view kMainWindow = "main";
 
 struct PermissionGrant {
   std::string_view window;
