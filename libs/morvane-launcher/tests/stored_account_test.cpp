@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "account_fixture.h"
 #include "morvane-launcher/protect.h"
@@ -140,6 +143,29 @@ TEST_F(StoredAccountTest, KeyFolderTooOpenOrKeyBroken) {
   tmp_.write("keys/account.key", "short");
   EXPECT_FALSE(StoredAccount::load(file()));
   EXPECT_FALSE(kAccount.save(file()));
+}
+
+// Overlapping sign-ins share "account.tmp": each save must still land whole.
+TEST_F(StoredAccountTest, OverlappingSavesAndRemovals) {
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      const StoredAccount mine{"tok-" + std::to_string(t), "e", "d"};
+      for (int i = 0; i < 20; ++i) {
+        if (t == 0 && i % 2 == 1) {
+          StoredAccount::remove(file());
+          continue;
+        }
+        if (!mine.save(file())) ++failures;
+        (void)StoredAccount::load(file());
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  ASSERT_TRUE(kAccount.save(file()));
+  EXPECT_EQ(StoredAccount::load(file()), kAccount);
 }
 
 TEST(ProtectTest, RoundTripAndTampering) {
