@@ -43,8 +43,8 @@ JStatus read_bool(Reader& r, bool& out) {
   return {};
 }
 
-// The body of the final reply, up to a bound. A 401 to "me" and every reply to
-// "logout" are never read.
+// The body of the final reply, up to a bound. The body of a 401 to "me" and of any reply
+// to "logout" is left unread.
 class ReplySink : public BodySink {
  public:
   explicit ReplySink(bool read_body = true) : read_body_(read_body) {}
