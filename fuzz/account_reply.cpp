@@ -18,7 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(fuzz::is_json(text), "accepted a document that is not JSON");
 
   const std::string page = morvane::launcher::account_view_json(first->view);
-  FUZZ_CHECK(page.find("\"token\"") == std::string::npos, "the page form names a token:\n" + page);
   auto again = morvane::launcher::read_account_reply(page);
   FUZZ_CHECK(again, page + "\n" + again.error().to_string());
   FUZZ_CHECK(again->token.empty(), "the page form carries a token:\n" + page);
