@@ -12,3 +12,11 @@ Answer install_launcher_update(App&) {
 }
 
 }  // namespace morvane::launcher::cmd
+
+namespace morvane::launcher {
+
+std::shared_ptr<UpdateService> make_update_service() {
+  return nullptr;
+}
+
+}  // namespace morvane::launcher

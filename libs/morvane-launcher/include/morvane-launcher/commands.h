@@ -7,6 +7,7 @@
 // each other and with the main thread.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -84,6 +85,12 @@ Answer check_launcher_update(App& app);
 Answer install_launcher_update(App& app);
 
 }  // namespace cmd
+
+// The self-update service registered with the shell at start (cmd_update.cpp);
+// null while there is none.
+std::shared_ptr<UpdateService> make_update_service();
+
+namespace cmd {}  // namespace cmd
 
 // The answer of a command whose body is not there yet.
 CmdError not_built_yet(std::string_view command);

@@ -2,27 +2,19 @@
 // shared one, where another local user could plant a settings file or read the
 // stored sign-in.
 
-#include <fcntl.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
 #include "morvane-engine/fsutil.h"
-#include "morvane-launcher/private_files.h"
 #include "morvane-launcher/settings.h"
 #include "morvane-launcher/text.h"
 
 namespace morvane::launcher {
 
 namespace {
-
-std::error_code last_error() {
-  return {errno, std::system_category()};
-}
 
 bool usable_root(const std::optional<std::string>& v) {
   return v && !v->empty() && (*v)[0] == '/';
@@ -63,41 +55,6 @@ std::filesystem::path app_data_dir(const EnvLookup& env) {
 
 std::filesystem::path default_game_dir(const EnvLookup& env) {
   return data_root(env) / "MorvaneOnline" / "Game";
-}
-
-std::error_code create_private_dirs(const std::filesystem::path& dir) {
-  std::filesystem::path p;
-  for (const auto& part : dir) {
-    p /= part;
-    if (part.empty() || part == "/" || part == "." || part == "..") continue;
-    if (::mkdir(p.c_str(), 0700) == 0) continue;
-    if (errno != EEXIST) return last_error();
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) return last_error();
-    if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
-  }
-  return {};
-}
-
-std::error_code write_private_file(const std::filesystem::path& file, std::string_view bytes) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return last_error();
-  std::error_code ec;
-  // A file left by an older run may be wider open than ours.
-  if (::fchmod(fd, 0600) != 0) ec = last_error();
-  std::size_t off = 0;
-  while (!ec && off < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ec = last_error();
-      break;
-    }
-    off += static_cast<std::size_t>(n);
-  }
-  if (!ec && ::fsync(fd) != 0) ec = last_error();
-  if (::close(fd) != 0 && !ec) ec = last_error();
-  return ec;
 }
 
 }  // namespace morvane::launcher

@@ -7,7 +7,6 @@
 
 #include "morvane-engine/fsutil.h"
 #include "morvane-engine/sys.h"
-#include "morvane-launcher/private_files.h"
 #include "morvane-launcher/settings.h"
 #include "morvane-launcher/wide.h"
 
@@ -48,14 +47,6 @@ std::filesystem::path app_data_dir(const EnvLookup& env) {
 std::filesystem::path default_game_dir(const EnvLookup& env) {
   if (auto local = env("LOCALAPPDATA")) return utf8_path(*local) / "MorvaneOnline" / "Game";
   return std::filesystem::path(L"C:\\Games") / "MorvaneOnline" / "Game";
-}
-
-std::error_code create_private_dirs(const std::filesystem::path& dir) {
-  return sys::create_dirs(dir);
-}
-
-std::error_code write_private_file(const std::filesystem::path& file, std::string_view bytes) {
-  return sys::write_file_synced(file, bytes);
 }
 
 }  // namespace morvane::launcher
