@@ -55,9 +55,6 @@ export async function confirmDialog(text) {
 
 export function normalizeError(value) {
   if (value && typeof value === 'object' && 'code' in value) return value;
-  let message;
-  if (typeof value === 'string') message = value;
-  else if (value instanceof Error) message = value.message;
-  else message = String(value);
+  const message = value && typeof value.message === 'string' ? value.message : String(value);
   return { code: 'E_UI', message };
 }
