@@ -3,8 +3,12 @@
 import { api, events, normalizeError } from './bridge.js';
 import { mount } from './el.js';
 import { hasInstallDir, retryDelay } from './rules.js';
-import { accountScreen, firstRunScreen, mainScreen, progressBlock, screenBox, settingsScreen } from './screens.js';
-import { stageView } from './stage.js';
+import { accountScreen } from './screens/account.js';
+import { screenBox } from './screens/common.js';
+import { firstRunScreen } from './screens/first-run.js';
+import { mainScreen } from './screens/main.js';
+import { settingsScreen } from './screens/settings.js';
+import { progressBlock, stageView } from './stage.js';
 import { setLanguage, tr } from './texts.js';
 
 const SPLASH_MIN_MS = 1000;

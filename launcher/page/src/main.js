@@ -1,7 +1,7 @@
 import './style.css';
 import { App } from './app.js';
 import { mount } from './el.js';
-import { splashScreen } from './screens.js';
+import { splashScreen } from './screens/common.js';
 import { preloadSkin } from './skin.js';
 
 preloadSkin();

@@ -24,7 +24,7 @@ describe('text tables', () => {
   });
 
   test('every key the sources name exists', () => {
-    const src = ['rules.js', 'screens.js', 'stage.js', 'app.js']
+    const src = ['rules.js', 'screens/first-run.js', 'screens/main.js', 'screens/settings.js', 'screens/account.js', 'stage.js', 'app.js']
       .map((f) => readFileSync(new URL(`../../src/${f}`, import.meta.url), 'utf8'))
       .join('\n');
     const groups = 'app|first|folder|main|btn|stage|progress|task|settings|update|unit|side|win|acc';
