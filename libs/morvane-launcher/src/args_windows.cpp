@@ -1,5 +1,6 @@
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, which it builds on.
+#include <shellapi.h>
 
 #include "morvane-launcher/entry.h"
 #include "morvane-launcher/wide.h"
