@@ -289,10 +289,11 @@ export function setLanguage(code) {
 
 // Own keys only, so that "constructor" or "__proto__" read as unknown keys. The
 // placeholders are replaced by split/join: a value holding "$&" or "{v}" stays as it is.
+// `vars` is a list of [name, value] pairs or an object of them, applied in order.
 export function tr(key, vars = {}) {
   const table = texts[current];
   let text = Object.hasOwn(table, key) ? table[key] : Object.hasOwn(texts.ru, key) ? texts.ru[key] : key;
-  for (const [name, value] of Object.entries(vars)) {
+  for (const [name, value] of Array.isArray(vars) ? vars : Object.entries(vars)) {
     text = text.split(`{${name}}`).join(String(value));
   }
   return text;

@@ -74,6 +74,11 @@ describe('tr', () => {
     for (const [key, vars, want] of rows) assert.equal(tr(key, vars), want, key);
   });
 
+  test('placeholders as a list of pairs, in order', () => {
+    assert.equal(tr('main.account', [['name', '{role}'], ['role', 'Тестер']]), 'Тестер · Тестер');
+    assert.equal(tr('main.account', [['role', 'r'], ['name', '{role}']]), '{role} · r');
+  });
+
   test('repeated placeholder is replaced everywhere', () => {
     assert.equal(tr('main.account', { name: 'a', role: 'a{name}' }), 'a · a{name}');
   });
