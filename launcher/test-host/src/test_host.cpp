@@ -339,9 +339,9 @@ Response TestHost::Impl::bridge_call(const Request& r) {
   std::string page_origin = r.header("X-Morvane-Page-Origin").value_or("");
   post([this, body = r.body, page_origin, answer, once] {
     bridge->handle(*this, *this, Caller{kMainWindow, page_origin}, body,
-                  [answer, once](std::string envelope) {
-                    if (!once->exchange(true)) answer->set_value(std::move(envelope));
-                  });
+                   [answer, once](std::string envelope) {
+                     if (!once->exchange(true)) answer->set_value(std::move(envelope));
+                   });
   });
   // A command that never answers (a launcher update that restarts) keeps the
   // call open until the host stops.
@@ -464,9 +464,17 @@ TestHost::~TestHost() {
   for (std::thread& t : impl_->connections) t.join();
 }
 
-std::uint16_t TestHost::port() const { return impl_->port; }
-std::string TestHost::url() const { return impl_->origin; }
-const std::string& TestHost::token() const { return impl_->token; }
-App& TestHost::app() { return *impl_; }
+std::uint16_t TestHost::port() const {
+  return impl_->port;
+}
+std::string TestHost::url() const {
+  return impl_->origin;
+}
+const std::string& TestHost::token() const {
+  return impl_->token;
+}
+App& TestHost::app() {
+  return *impl_;
+}
 
 }  // namespace morvane::launcher

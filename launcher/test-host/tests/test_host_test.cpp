@@ -117,7 +117,8 @@ TEST_F(TestHostTest, BridgeCommandsAndOperations) {
        R"({"ok":false,"error":"command nope not found"})"},
       {R"({"kind":"command","name":"uninstall_game","args":"{\"withSaves\":false}"})",
        R"({"ok":false,"error":{"code":"E_NO_DIR","message":"папка не выбрана"}})"},
-      {R"({"kind":"operation","name":"window.minimize","args":"{}"})", R"({"ok":true,"value":null})"},
+      {R"({"kind":"operation","name":"window.minimize","args":"{}"})",
+       R"({"ok":true,"value":null})"},
       {R"({"kind":"operation","name":"window.set_title","args":"{}"})",
        R"({"ok":false,"error":"window.set_title not allowed"})"},
       {R"({"kind":"operation","name":"window.minimize"})",
@@ -129,25 +130,28 @@ TEST_F(TestHostTest, BridgeCommandsAndOperations) {
     EXPECT_EQ(h.body, row.answer) << row.message;
   }
   // The same from a page of another origin.
-  EXPECT_EQ(bridge(rows[0].message, "http://evil.example").body,
-            R"({"ok":false,"error":"command path_is_ascii not allowed from origin http://evil.example"})");
-  EXPECT_EQ(control("/record").body,
-            R"({"dialogs":[],"windows":["minimize"],"opened":[]})");
+  EXPECT_EQ(
+      bridge(rows[0].message, "http://evil.example").body,
+      R"({"ok":false,"error":"command path_is_ascii not allowed from origin http://evil.example"})");
+  EXPECT_EQ(control("/record").body, R"({"dialogs":[],"windows":["minimize"],"opened":[]})");
 }
 
 TEST_F(TestHostTest, EventsReachListenersOnly) {
   ASSERT_TRUE(host.app().emit("progress", R"({"dropped":true})"));  // nobody listens yet
-  EXPECT_EQ(bridge(R"({"kind":"operation","name":"event.listen","args":"{\"event\":\"progress\"}"})")
-                .body,
-            R"({"ok":true,"value":1})");
+  EXPECT_EQ(
+      bridge(R"({"kind":"operation","name":"event.listen","args":"{\"event\":\"progress\"}"})")
+          .body,
+      R"({"ok":true,"value":1})");
   ASSERT_TRUE(host.app().emit("progress", R"({"stage":"downloading"})"));
   EXPECT_EQ(control("/emit?event=progress", "POST", "[1, 2]").status, 200);
   EXPECT_EQ(control("/emit?event=progress", "POST", "{").status, 400);
   EXPECT_EQ(control("/events?after=0").body,
             R"([{"seq":1,"event":"progress","payload":"{\"stage\":\"downloading\"}"},)"
             R"({"seq":2,"event":"progress","payload":"[1, 2]"}])");
-  EXPECT_EQ(control("/events?after=1").body, R"([{"seq":2,"event":"progress","payload":"[1, 2]"}])");
-  bridge(R"({"kind":"operation","name":"event.unlisten","args":"{\"event\":\"progress\",\"id\":1}"})");
+  EXPECT_EQ(control("/events?after=1").body,
+            R"([{"seq":2,"event":"progress","payload":"[1, 2]"}])");
+  bridge(
+      R"({"kind":"operation","name":"event.unlisten","args":"{\"event\":\"progress\",\"id\":1}"})");
   ASSERT_TRUE(host.app().emit("progress", "{}"));
   // A waiting poll wakes for the next event.
   auto waiting = std::async(std::launch::async, [&] { return control("/events?after=2").body; });
@@ -162,8 +166,9 @@ TEST_F(TestHostTest, ScriptedDialogsAndFolders) {
   EXPECT_EQ(control("/script/confirm", "POST", "true").status, 200);
   EXPECT_EQ(bridge(confirm).body, R"({"ok":true,"value":true})");
   EXPECT_EQ(bridge(confirm).body, R"({"ok":true,"value":false})");  // nothing scripted: Cancel
-  EXPECT_EQ(bridge(R"({"kind":"operation","name":"dialog.message","args":"{\"text\":\"x\"}"})").body,
-            R"({"ok":true,"value":null})");
+  EXPECT_EQ(
+      bridge(R"({"kind":"operation","name":"dialog.message","args":"{\"text\":\"x\"}"})").body,
+      R"({"ok":true,"value":null})");
   EXPECT_EQ(control("/record").body,
             R"({"dialogs":[{"title":"","text":"Удалить?","kind":"warning","confirm":true},)"
             R"({"title":"","text":"Удалить?","kind":"warning","confirm":true},)"
