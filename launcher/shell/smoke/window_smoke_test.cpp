@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "morvane-launcher/app_state.h"
 #include "morvane-launcher/commands.h"
@@ -285,6 +289,33 @@ TEST(Window, SmokeUnderXvfb) {
   ASSERT_TRUE(ran.ok()) << ran.error();
   page_closed = true;
   EXPECT_TRUE(page_closed);
+}
+
+// Closing the window ends the process at once with 0, even while a task runs
+// that would never end: run here in a child process of this same program.
+TEST(Window, CloseEndsTheProcessAtOnce) {
+  if (std::getenv("MORVANE_SMOKE_CHILD") != nullptr) {
+    WebShell shell;  // the shipped behaviour: exit on close
+    auto config = shell.generate_config();
+    ASSERT_TRUE(config.ok());
+    AppBuilder builder;
+    builder.manage(std::make_shared<AppState>(Settings{}));
+    builder.invoke_handler(invoke_handler);
+    builder.setup_hook([](App& app) -> ShellStatus {
+      app.runtime().spawn([](std::stop_token) {
+        for (;;) std::this_thread::sleep_for(1h);
+      });
+      return app.window(kMainWindow, WindowOp::Close);
+    });
+    (void)shell.run(std::move(builder), std::move(config).value());
+    std::_Exit(3);  // the loop ended without ending the process
+  }
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string cmd = "MORVANE_SMOKE_CHILD=1 '" + self +
+                          "' --gtest_filter=Window.CloseEndsTheProcessAtOnce >/dev/null 2>&1";
+  const int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
