@@ -1,0 +1,9 @@
+#include "morvane-launcher/folder.h"
+
+namespace morvane::launcher {
+
+std::string folder_suggestion() {
+  return "C:\\Games\\Morvane";
+}
+
+}  // namespace morvane::launcher

@@ -1,0 +1,77 @@
+#include "morvane-launcher/folder.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "temp_dir.h"
+
+namespace morvane::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(FolderCheckTest, Folders) {
+  testing_support::TempDir tmp;
+  tmp.write("file", "not a folder");
+  tmp.write("installed/.morvane/state.json", "{}");
+  struct Case {
+    std::string path;
+    bool writable;
+    bool non_ascii;
+    bool existing_install;
+    const char* error_part;  // of the error text; null when none
+  };
+  const Case cases[] = {
+      // Missing with its parents: created and left in place.
+      {(tmp / "new/deeper").string(), true, false, false, nullptr},
+      {(tmp / "installed").string(), true, false, true, nullptr},
+      {(tmp / "Игры/Морвейн").string(), true, true, false, nullptr},
+      {(tmp / "file/sub").string(), false, false, false, "(os error 20)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const FolderCheck got = check_folder_at(c.path, kDefaultInstallSize);
+    EXPECT_EQ(got.path, c.path);
+    EXPECT_EQ(got.writable, c.writable);
+    EXPECT_EQ(got.non_ascii, c.non_ascii);
+    EXPECT_EQ(got.existing_install, c.existing_install);
+    EXPECT_EQ(got.required, 3'520'000'000u);
+    EXPECT_EQ(got.suggestion, folder_suggestion());
+    // The temporary folder's volume answers, so the free space is known.
+    ASSERT_TRUE(got.free.has_value());
+    EXPECT_EQ(got.enough_space, *got.free >= got.required);
+    if (c.error_part) {
+      ASSERT_TRUE(got.error.has_value());
+      EXPECT_NE(got.error->find(c.error_part), std::string::npos) << *got.error;
+    } else {
+      EXPECT_EQ(got.error, std::nullopt);
+      EXPECT_TRUE(fs::is_directory(c.path));
+      EXPECT_FALSE(fs::exists(fs::path(c.path) / kWriteProbeName));
+    }
+  }
+}
+
+TEST(FolderCheckTest, ReadOnlyFolderReportsTheSystemText) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+  testing_support::TempDir tmp;
+  fs::create_directories(tmp / "ro");
+  fs::permissions(tmp / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+  const FolderCheck got = check_folder_at((tmp / "ro").string(), 1'000'000'005u);
+  fs::permissions(tmp / "ro", fs::perms::owner_all);
+  EXPECT_FALSE(got.writable);
+  ASSERT_TRUE(got.error.has_value());
+  EXPECT_NE(got.error->find("(os error 13)"), std::string::npos) << *got.error;
+  EXPECT_EQ(got.required, 1'100'000'005u);
+}
+
+TEST(FolderCheckTest, SuggestionLiesUnderTheHomeFolder) {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') GTEST_SKIP() << "no home folder";
+  EXPECT_TRUE(folder_suggestion().starts_with(home));
+  EXPECT_TRUE(folder_suggestion().ends_with("/Games/Morvane"));
+}
+
+}  // namespace
+}  // namespace morvane::launcher
