@@ -66,6 +66,7 @@ void AppState::reset_engine() {
 }
 
 bool AppState::game_running() {
+  if (launching.load()) return true;
   if (running_pid.get()) return true;
   auto dir = settings.with([](Settings& s) { return s.install_dir; });
   if (!dir) return false;

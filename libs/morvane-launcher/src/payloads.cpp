@@ -78,6 +78,66 @@ void write_phase_field(Writer& w, std::string_view key,
     w.null();
 }
 
+std::string Overview::to_json() const {
+  Writer w;
+  w.begin_object();
+  w.key("launcher_version");
+  w.string(launcher_version);
+  w.key("settings");
+  write_settings_json(w, settings);
+  w.key("default_dir");
+  w.string(default_dir);
+  w.key("channel_version");
+  write_optional_text(w, channel_version);
+  w.key("channel_seq");
+  if (channel_seq)
+    w.u64(*channel_seq);
+  else
+    w.null();
+  w.key("notes");
+  w.string(notes);
+  w.key("offline");
+  w.boolean(offline);
+  w.key("profiles");
+  w.begin_array();
+  for (const auto& p : profiles) p.write_json(w);
+  w.end_array();
+  write_error_field(w, "error", error);
+  w.key("installed_version");
+  write_optional_text(w, installed_version);
+  write_phase_field(w, "phase", phase);
+  w.key("play");
+  if (play)
+    play->write_json(w);
+  else
+    w.null();
+  w.key("status");
+  if (status)
+    status->write_json(w);
+  else
+    w.null();
+  w.key("steam_running");
+  w.boolean(steam_running);
+  w.key("vcredist");
+  w.boolean(vcredist);
+  w.key("busy");
+  w.boolean(busy);
+  w.key("game_running");
+  w.boolean(game_running);
+  w.key("launcher_too_old");
+  w.boolean(launcher_too_old);
+  w.key("install_size");
+  w.u64(install_size);
+  w.key("account");
+  if (account)
+    write_account_view(w, *account);
+  else
+    w.null();
+  write_error_field(w, "account_error", account_error);
+  w.end_object();
+  return w.take();
+}
+
 std::string FolderCheck::to_json() const {
   Writer w;
   w.begin_object();

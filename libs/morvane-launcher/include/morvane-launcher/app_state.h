@@ -121,6 +121,9 @@ class AppState {
   Guarded<std::shared_ptr<const PendingUpdate>> pending_update;
   // The one background operation runs: set by exchange, cleared by store.
   std::atomic<bool> busy{false};
+  // A launch is between its checks and the start of the game: counts as a running game,
+  // so nothing installs or removes under a game that is about to start.
+  std::atomic<bool> launching{false};
 
   // The cached engine context, or one built from the settings in force. Built
   // outside every lock; when another caller cached one meanwhile, that one is
@@ -129,7 +132,8 @@ class AppState {
   CmdResult<EngineRef> engine();
   // Drops the cached context; holders keep theirs.
   void reset_engine();
-  // A recorded game process, or any game process running from the install folder.
+  // A launch in flight, a recorded game process, or any game process running from the
+  // install folder.
   bool game_running();
   // The base URL in force followed by "app/latest.json".
   std::string update_manifest_url();

@@ -11,6 +11,8 @@
 
 #include "morvane-engine/error.h"
 #include "morvane-engine/status.h"
+#include "morvane-launcher/account.h"
+#include "morvane-launcher/settings.h"
 #include "quillet-core/formats.h"
 #include "quillet-core/json.h"
 
@@ -31,6 +33,33 @@ std::vector<ProfileView> profile_views(const std::vector<quillet::LaunchProfile>
 // One member of an open object: the key, then the phase's name or null.
 void write_phase_field(quillet::json::Writer& w, std::string_view key,
                        const std::optional<quillet::Phase>& phase);
+
+// Everything the main screen shows: the answer of overview.
+struct Overview {
+  std::string launcher_version;
+  Settings settings;  // as they were when the overview started
+  std::string default_dir;
+  std::optional<std::string> channel_version;
+  std::optional<std::uint64_t> channel_seq;
+  std::string notes;
+  bool offline = false;  // the channel came from the local cache
+  std::vector<ProfileView> profiles;
+  std::optional<CmdError> error;  // of the channel fetch
+  std::optional<std::string> installed_version;
+  std::optional<quillet::Phase> phase;
+  std::optional<LaunchStatus> play;
+  std::optional<Status> status;
+  bool steam_running = false;
+  bool vcredist = false;
+  bool busy = false;
+  bool game_running = false;
+  bool launcher_too_old = false;
+  std::uint64_t install_size = 0;
+  std::optional<AccountView> account;
+  std::optional<CmdError> account_error;
+
+  std::string to_json() const;
+};
 
 // The answer of check_folder.
 struct FolderCheck {
