@@ -121,10 +121,20 @@ CmdResult<std::string> run_operation(App& app, const EngineRef& engine, std::str
 }
 
 void run_task(App& app, EngineRef engine, std::string kind, TaskHandle emitter) {
+  const std::string k = kind;
+  run_task(app, std::move(kind), std::move(emitter), [&]() -> CmdResult<std::string> {
+    auto result = run_operation(app, engine, k);
+    engine.reset();
+    return result;
+  });
+}
+
+void run_task(App& app, std::string kind, TaskHandle emitter,
+              const std::function<CmdResult<std::string>()>& operation) {
   TaskEnd end(app.state(), std::move(emitter));
   TaskDoneEvent done{std::move(kind), false, std::nullopt, {}};
   try {
-    auto result = run_operation(app, engine, done.kind);
+    auto result = operation();
     if (result) {
       done.ok = true;
       done.summary = std::move(result).value();
@@ -134,7 +144,6 @@ void run_task(App& app, EngineRef engine, std::string kind, TaskHandle emitter) 
   } catch (...) {
     done.error = CmdError{code::io, abort_text(std::current_exception())};
   }
-  engine.reset();
   end.finish();
   try {
     if (done.ok)

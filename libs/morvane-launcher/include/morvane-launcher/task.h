@@ -9,6 +9,7 @@
 // finds the busy flag clear when it gets it.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,6 +34,9 @@ CmdResult<std::string> run_operation(App& app, const EngineRef& engine, std::str
 
 // Runs the operation and ends it as the header says. Blocks until then.
 void run_task(App& app, EngineRef engine, std::string kind, TaskHandle emitter);
+// The same around any operation; an exception out of it ends the task with "E_IO".
+void run_task(App& app, std::string kind, TaskHandle emitter,
+              const std::function<CmdResult<std::string>()>& operation);
 
 std::string install_summary(const InstallReport& r);
 std::string verify_summary(const VerifyReport& r);
