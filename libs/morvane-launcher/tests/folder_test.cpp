@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "morvane-engine/fsutil.h"
+#include "page_fixture.h"
 #include "temp_dir.h"
 
 namespace morvane::launcher {
@@ -75,3 +77,50 @@ TEST(FolderCheckTest, SuggestionLiesUnderTheHomeFolder) {
 
 }  // namespace
 }  // namespace morvane::launcher
+
+// The commands, through the fake shell, with the size from the channel the overview saw.
+namespace {
+
+using testing_support::Json;
+
+class FolderCommandTest : public testing_support::PageTest {};
+
+TEST_F(FolderCommandTest, RequiredSpaceFollowsTheLastChannelSeen) {
+  const auto r =
+      publish("1.0.0", 1, testing_support::small_game(), testing_support::game_options());
+  ASSERT_EQ(r.manifest.total_size, 39021u);
+  const std::string probe = (tmp / "Игры/Morvane").string();
+  morvane::launcher::Settings first_run = settings();
+  first_run.install_dir.reset();
+  start(first_run);
+  Json got = call("check_folder", {{"path", probe}});
+  EXPECT_EQ(got["path"], probe);
+  EXPECT_EQ(got["required"], 3'520'000'000u);
+  EXPECT_EQ(got["non_ascii"], true);
+  EXPECT_EQ(got["writable"], true);
+  EXPECT_EQ(got["existing_install"], false);
+  EXPECT_EQ(got["suggestion"], morvane::launcher::folder_suggestion());
+  EXPECT_EQ(server.request_count(), 0u);
+
+  state->settings.set(settings());
+  ASSERT_EQ(call("overview")["channel_version"], "1.0.0");
+  EXPECT_EQ(call("check_folder", {{"path", probe}})["required"], 39021u + 3902u);
+
+  // The channel is still known, but its manifest can be had neither from the cache nor
+  // from the service.
+  server.set_default("/launcher/" + r.manifest_file, testserver::Answer::with_status(503));
+  std::filesystem::remove_all(morvane::manifests_dir(morvane::long_path(game.string())));
+  got = call("check_folder", {{"path", game.string()}});
+  EXPECT_EQ(got["required"], 3'520'000'000u);
+  EXPECT_EQ(got["error"], nullptr);
+}
+
+TEST_F(FolderCommandTest, PickerAnswersThePathOrNull) {
+  start(settings());
+  app->script_picker("/home/p/Игры");
+  app->script_picker(std::nullopt);
+  EXPECT_EQ(call("pick_folder"), "/home/p/Игры");
+  EXPECT_EQ(call("pick_folder"), nullptr);
+}
+
+}  // namespace

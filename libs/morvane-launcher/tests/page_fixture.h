@@ -31,7 +31,7 @@ using Json = nlohmann::ordered_json;
 inline constexpr std::string_view kMePath = "/svc/accounts/v1/launcher/me";
 
 class PageTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     ::setenv("XDG_DATA_HOME", (tmp / "xdg").c_str(), 1);
     ::setenv(morvane::launcher::kKeyDirVariable, (tmp / "keys").c_str(), 1);

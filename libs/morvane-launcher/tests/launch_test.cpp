@@ -1,0 +1,306 @@
+// launch and the game watcher, with the engine's stand-in game installed in the game folder.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "game_test_support.h"
+#include "log_capture.h"
+#include "morvane-engine/sys.h"
+#include "page_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using morvane::launcher::WindowOp;
+using testing_support::FakeApp;
+using testing_support::Json;
+using testing_support::LogCapture;
+using testing_support::PageTest;
+using testing_support::slurp;
+using testserver::Answer;
+
+constexpr const char* kExe = "VARGA_FIELD/Binaries/varga_field";
+
+std::string online_status(bool online) {
+  return fmt::format(R"({{"schema":1,"server_id":"eu","version":"1.0.0","online":{},)"
+                     R"("udp_listening":true}})",
+                     online ? "true" : "false");
+}
+
+class LaunchTest : public PageTest {
+ public:
+  void SetUp() override {
+    PageTest::SetUp();
+    publish("1.0.0", 1, testing_support::small_game(), testing_support::game_options());
+    server.set_default("/launcher/status/eu.json", Answer::ok(online_status(true)));
+  }
+  void TearDown() override {
+    ::unsetenv("MORVANE_RECORD");
+    PageTest::TearDown();
+  }
+
+  // Installs through start_task, then puts the stand-in game where the manifest's
+  // executable is.
+  void install(morvane::launcher::AppStateOps ops) {
+    start(settings(), std::move(ops));
+    ASSERT_EQ(call("start_task", {{"kind", "install"}}), nullptr);
+    auto done = app->wait_event("task-done");
+    ASSERT_TRUE(done && Json::parse(*done)["ok"] == true);
+    testing_support::install_test_game(game / kExe);
+  }
+  void install() { install(world.ops()); }
+
+  Json launch(const std::string& profile) { return call("launch", {{"profile", profile}}); }
+  std::size_t me_requests() const { return server.requests(testing_support::kMePath).size(); }
+
+  // Waits for the watcher to finish with the game.
+  void wait_exit() {
+    ASSERT_TRUE(app->wait_event("game-exited"));
+    EXPECT_FALSE(state->running_pid.get().has_value());
+  }
+};
+
+struct RefusalRow {
+  const char* name;
+  std::function<void(LaunchTest&)> setup;
+  const char* profile;
+  Json error;
+  std::size_t me_requests;
+  std::size_t status_requests;
+};
+
+class LaunchRefusalTest : public LaunchTest, public ::testing::WithParamInterface<RefusalRow> {};
+
+TEST_P(LaunchRefusalTest, RefusesInOrderAndStartsNothing) {
+  const RefusalRow& row = GetParam();
+  install();
+  sign_in("tok");
+  row.setup(*this);
+  LogCapture log;
+  EXPECT_EQ(launch(row.profile), row.error);
+  EXPECT_EQ(me_requests(), row.me_requests);
+  EXPECT_EQ(requests("status/eu.json"), row.status_requests);
+  EXPECT_FALSE(state->running_pid.get().has_value());
+  EXPECT_FALSE(state->launching.load());
+  EXPECT_TRUE(app->window_calls().empty());
+  EXPECT_FALSE(log.contains("tok"));
+}
+
+const RefusalRow kRefusals[] = {
+    {"BusyBeforeGameRunning",
+     [](LaunchTest& t) {
+       t.state->busy.store(true);
+       t.world.game_pids = {77};
+     },
+     "solo", PageTest::error("E_BUSY", "дождитесь окончания операции"), 0, 0},
+    {"GameRunning", [](LaunchTest& t) { t.world.game_pids = {77}; }, "solo",
+     PageTest::error("E_GAME_RUNNING", "игра уже запущена"), 0, 0},
+    {"UnknownProfile", [](LaunchTest&) {}, "Solo", PageTest::error("E_PROFILE", "нет профиля Solo"),
+     0, 0},
+    {"ServerDownAsksNoAccount",
+     [](LaunchTest& t) {
+       t.server.set_default("/launcher/status/eu.json", Answer::ok(online_status(false)));
+     },
+     "vps", PageTest::error("E_NOT_READY", "запуск недоступен: ServerDown"), 0, 1},
+    {"UpdateNamesTheVersion",
+     [](LaunchTest& t) {
+       t.publish("1.1.0", 2, testing_support::small_game(), testing_support::game_options());
+     },
+     "solo", PageTest::error("E_NOT_READY", "запуск недоступен: Update { to: \"1.1.0\" }"), 0, 0},
+    {"NotInstalled",
+     [](LaunchTest& t) {
+       std::filesystem::remove(morvane::state_path(morvane::long_path(t.game.string())));
+     },
+     "solo", PageTest::error("E_NOT_READY", "запуск недоступен: Install"), 0, 0},
+    {"NoSignIn", [](LaunchTest&) { morvane::launcher::StoredAccount::remove(); }, "solo",
+     PageTest::error("E_AUTH", "войдите в аккаунт Morvane"), 0, 0},
+    {"SignInExpired",
+     [](LaunchTest& t) {
+       t.server.set_default(std::string(testing_support::kMePath), Answer::with_status(401));
+     },
+     "solo", PageTest::error("E_AUTH", "войдите в аккаунт Morvane"), 1, 0},
+    {"MayNotPlay", [](LaunchTest& t) { t.sign_in("tok", false, "доступ закрыт до 12:00"); }, "solo",
+     PageTest::error("E_ACCESS", "доступ закрыт до 12:00"), 1, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, LaunchRefusalTest, ::testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LaunchTest, ExpiredSignInIsRemoved) {
+  install();
+  sign_in("tok");
+  server.set_default(std::string(testing_support::kMePath), Answer::with_status(401));
+  LogCapture log;
+  EXPECT_EQ(launch("solo")["code"], "E_AUTH");
+  EXPECT_FALSE(signed_in());
+  EXPECT_EQ(log.count(morvane::log::Level::Info, "аккаунт: вход устарел"), 1u);
+}
+
+TEST_F(LaunchTest, StartsTheGameWithTheConfirmedTokenAndWatchesIt) {
+  install();
+  const std::string token = "tök-{server.id}-42";
+  sign_in(token);
+  const auto record = tmp / "record";
+  ::setenv("MORVANE_RECORD", record.c_str(), 1);
+  LogCapture log;
+
+  const Json pid = launch("solo");
+  ASSERT_TRUE(pid.is_number_unsigned()) << pid;
+  EXPECT_EQ(requests("status/eu.json"), 0u);  // the profile needs no server
+  wait_exit();
+
+  // The token the service confirmed, twice, never read as a placeholder.
+  const std::string bytes = slurp(record);
+  EXPECT_NE(bytes.find(std::string("-t=") + token + '\0' + token + '\0'), std::string::npos);
+  EXPECT_EQ(server.requests(testing_support::kMePath).back().authorization(), "Bearer " + token);
+  EXPECT_FALSE(log.contains(token));
+  EXPECT_EQ(log.count(morvane::log::Level::Info, "игра завершилась"), 1u);
+  EXPECT_EQ(app->window_calls(), (std::vector<FakeApp::WindowCall>{{"main", WindowOp::Minimize},
+                                                                   {"main", WindowOp::Unminimize},
+                                                                   {"main", WindowOp::Focus}}));
+  EXPECT_EQ(app->wait_event("game-exited"), "null");
+  EXPECT_EQ(app->event_count("game-exited"), 1u);
+}
+
+TEST_F(LaunchTest, ProfileWithAServerOfUnknownStatusStillStarts) {
+  auto opts = testing_support::game_options();
+  opts.servers[0].status.reset();
+  publish("1.0.0", 1, testing_support::small_game(), opts);
+  install();
+  sign_in("tok");
+  EXPECT_TRUE(launch("vps").is_number_unsigned());
+  EXPECT_EQ(requests("status/eu.json"), 0u);
+  wait_exit();
+}
+
+TEST_F(LaunchTest, TwoRacingLaunchesStartOneGame) {
+  install();
+  sign_in("tok");
+  // Both launches are between their checks and the start at the same time.
+  for (int i = 0; i < 2; ++i) {
+    Answer slow = Answer::ok(slurp(store / "channels/test.json"));
+    slow.delay = 500ms;
+    server.push("/launcher/channels/test.json", slow);
+  }
+  auto a = app->call_async("launch", R"({"profile":"solo"})");
+  auto b = app->call_async("launch", R"({"profile":"solo"})");
+  std::vector<FakeApp::Reply> replies{a.get(), b.get()};
+  int started = 0;
+  for (const auto& r : replies) {
+    const Json j = Json::parse(r.json);
+    if (j.is_number_unsigned())
+      ++started;
+    else
+      EXPECT_EQ(j, error("E_GAME_RUNNING", "игра уже запущена"));
+  }
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(me_requests(), 1u);
+  wait_exit();
+}
+
+TEST_F(LaunchTest, NothingInstallsOrRemovesUnderALaunchInFlight) {
+  install();
+  sign_in("tok");
+  Answer slow = Answer::ok(slurp(store / "channels/test.json"));
+  slow.delay = 800ms;
+  server.push("/launcher/channels/test.json", slow);
+  const std::size_t before = requests("channels/test.json");
+  auto first = app->call_async("launch", R"({"profile":"solo"})");
+  while (requests("channels/test.json") == before) std::this_thread::sleep_for(5ms);
+
+  EXPECT_EQ(launch("solo"), error("E_GAME_RUNNING", "игра уже запущена"));
+  EXPECT_EQ(call("start_task", {{"kind", "verify"}}),
+            error("E_GAME_RUNNING", "игра запущена: закройте её"));
+  EXPECT_EQ(call("uninstall_game", {{"withSaves", false}}),
+            error("E_BUSY", "игра запущена или идёт операция"));
+  EXPECT_TRUE(Json::parse(first.get().json).is_number_unsigned());
+  EXPECT_TRUE(std::filesystem::exists(game / kExe));
+  EXPECT_EQ(app->event_count("task-done"), 1u);  // the install's own
+  wait_exit();
+  EXPECT_FALSE(state->launching.load());
+}
+
+// The launched game holds until the test closes its standard input: the launcher's
+// children inherit the standard streams.
+class HeldStdin {
+ public:
+  HeldStdin() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) std::abort();
+    saved_ = ::dup(0);
+    ::dup2(fds[0], 0);
+    ::close(fds[0]);
+    write_ = fds[1];
+    ::setenv("MORVANE_HOLD", "1", 1);
+  }
+  // Gives the test process its standard input back; the game keeps the pipe.
+  void restore() {
+    ::unsetenv("MORVANE_HOLD");
+    if (saved_ >= 0) {
+      ::dup2(saved_, 0);
+      ::close(saved_);
+      saved_ = -1;
+    }
+  }
+  void release() {
+    if (write_ >= 0) ::close(write_);
+    write_ = -1;
+  }
+  ~HeldStdin() {
+    restore();
+    release();
+  }
+
+ private:
+  int saved_ = -1;
+  int write_ = -1;
+};
+
+TEST_F(LaunchTest, AGameThatRestartsItselfExitsOnce) {
+  std::mutex mu;
+  int lookups = 0;
+  auto ops = world.ops();
+  ops.game_processes = [&](std::string_view dir) {
+    auto found = morvane::sys::game_processes(dir);
+    // Counted once the answer is in, so a test that waits for a count knows what was seen.
+    std::lock_guard lock(mu);
+    ++lookups;
+    return found;
+  };
+
+  install(ops);
+  const auto second = game / "VARGA_FIELD/Binaries/varga_field_restarted";
+  testing_support::install_test_game(second);
+  sign_in("tok");
+  auto polls = [&] {
+    std::lock_guard lock(mu);
+    return lookups;
+  };
+
+  HeldStdin hold;
+  const Json pid = launch("solo");
+  hold.restore();
+  ASSERT_TRUE(pid.is_number_unsigned()) << pid;
+  EXPECT_TRUE(state->game_running());
+  const int after_launch = polls();
+  {
+    // The first process hands over to a second one from the install folder, then ends.
+    testing_support::HeldGame restarted(second);
+    hold.release();
+    // The watcher asks about game processes only once the first process has ended.
+    while (polls() == after_launch) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(app->event_count("game-exited"), 0u);
+    EXPECT_TRUE(state->running_pid.get().has_value());
+  }
+  wait_exit();
+  EXPECT_GE(polls(), after_launch + 2);
+  EXPECT_EQ(app->event_count("game-exited"), 1u);
+}
+
+}  // namespace
