@@ -51,7 +51,7 @@ const quillet::LaunchProfile* find_profile(const quillet::Channel& channel, std:
 
 // The player of the stored sign-in as the service confirms it, with the token it confirmed.
 CmdResult<ConfirmedAccount> confirmed_player(AppState& state) {
-  auto me = QTRY(account_me(state.base_url()));
+  auto me = QTRY(account_me(state));
   if (!me) return quillet::fail(CmdError(code::auth, "войдите в аккаунт Morvane"));
   if (!me->view.can_play) return quillet::fail(CmdError(code::access, me->view.reason));
   return std::move(*me);

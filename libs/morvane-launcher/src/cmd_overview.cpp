@@ -25,7 +25,7 @@ const quillet::LaunchProfile* effective_profile(const quillet::Channel& channel,
 }
 
 void check_account(AppState& state, Overview& out) {
-  auto me = account_me(state.base_url());
+  auto me = account_me(state);
   if (!me) {
     log::warn(kLogTarget, "аккаунт: {}", me.error().display());
     out.account_error = std::move(me).error();

@@ -118,7 +118,7 @@ const RefusalRow kRefusals[] = {
        std::filesystem::remove(morvane::state_path(morvane::long_path(t.game.string())));
      },
      "solo", PageTest::error("E_NOT_READY", "запуск недоступен: Install"), 0, 0},
-    {"NoSignIn", [](LaunchTest&) { morvane::launcher::StoredAccount::remove(); }, "solo",
+    {"NoSignIn", [](LaunchTest& t) { morvane::launcher::StoredAccount::remove(t.account_file()); }, "solo",
      PageTest::error("E_AUTH", "войдите в аккаунт Morvane"), 0, 0},
     {"SignInExpired",
      [](LaunchTest& t) {

@@ -33,12 +33,10 @@ inline constexpr std::string_view kMePath = "/svc/accounts/v1/launcher/me";
 class PageTest : public ::testing::Test {
  public:
   void SetUp() override {
-    ::setenv("XDG_DATA_HOME", (tmp / "xdg").c_str(), 1);
     ::setenv(morvane::launcher::kKeyDirVariable, (tmp / "keys").c_str(), 1);
   }
   void TearDown() override {
     app.reset();
-    ::unsetenv("XDG_DATA_HOME");
     ::unsetenv(morvane::launcher::kKeyDirVariable);
   }
 
@@ -86,13 +84,16 @@ class PageTest : public ::testing::Test {
   // A stored sign-in, and the service's answer to "me" for it.
   void sign_in(const std::string& token, bool can_play = true, const std::string& reason = "") {
     morvane::launcher::StoredAccount a{token, "p@example.test", "Игрок"};
-    ASSERT_TRUE(a.save().ok());
+    ASSERT_TRUE(a.save(account_file()).ok());
     Json me = {{"player_id", 7},      {"email", "p@example.test"}, {"display_name", "Игрок"},
                {"role", "player"},    {"can_play", can_play},      {"reason", reason},
                {"window_open", true}, {"window_until", ""}};
     server.set_default(std::string(kMePath), testserver::Answer::ok(me.dump()));
   }
-  bool signed_in() const { return morvane::launcher::StoredAccount::load().has_value(); }
+  std::filesystem::path account_file() const { return world.data_dir() / "account.json"; }
+  bool signed_in() const {
+    return morvane::launcher::StoredAccount::load(account_file()).has_value();
+  }
 
   // A command as the page calls it; the answer's JSON (a CmdError's object on failure).
   Json call(const std::string& name, const Json& args = Json::object()) {
