@@ -53,6 +53,62 @@ TEST(PayloadsTest, PhaseField) {
   }
 }
 
+TEST(PayloadsTest, OverviewJson) {
+  Overview empty;
+  empty.launcher_version = "0.3.2";
+  empty.default_dir = "C:\\Users\\Игрок\\AppData\\Local\\MorvaneOnline\\Game";
+  empty.steam_running = true;
+  // Without a base URL the settings leave the key out; a missing folder is null.
+  EXPECT_EQ(empty.to_json(),
+            R"({"launcher_version":"0.3.2","settings":{"schema":1,"install_dir":null,)"
+            R"("install_dirs":[],"channel":"test","speed_limit_kbps":0,"language":"ru",)"
+            R"("profile":"vps"},)"
+            R"("default_dir":"C:\\Users\\Игрок\\AppData\\Local\\MorvaneOnline\\Game",)"
+            R"("channel_version":null,"channel_seq":null,"notes":"","offline":false,)"
+            R"("profiles":[],"error":null,"installed_version":null,"phase":null,"play":null,)"
+            R"("status":null,"steam_running":true,"vcredist":false,"busy":false,)"
+            R"("game_running":false,"launcher_too_old":false,"install_size":0,"account":null,)"
+            R"("account_error":null})");
+
+  Overview full = empty;
+  full.settings.install_dir = "D:\\Games";
+  full.settings.install_dirs = {"D:\\Games"};
+  full.settings.base_url = "https://x.test/launcher/";
+  full.channel_version = "1.2.0";
+  full.channel_seq = 18446744073709551615u;
+  full.notes = "Что нового";
+  full.offline = true;
+  full.profiles = {{"vps", "Сервер", true}};
+  full.error = CmdError{"E_NET", "нет сети"};
+  full.installed_version = "1.1.0";
+  full.phase = Phase::Downloading;
+  full.play = LaunchStatus::resume();
+  full.status = Status{2, "eu", "1.2.0", true, "t0", true, std::nullopt};
+  full.busy = full.game_running = full.launcher_too_old = true;
+  full.install_size = 4'000'000'000u;
+  full.account = AccountView{-5, "a@b.c", "Игрок", "player", true, "", false, ""};
+  full.account_error = CmdError{"E_ACCOUNTS", "сервер аккаунтов: 500 Internal Server Error"};
+  EXPECT_EQ(full.to_json(),
+            R"({"launcher_version":"0.3.2","settings":{"schema":1,"install_dir":"D:\\Games",)"
+            R"("install_dirs":["D:\\Games"],"channel":"test","speed_limit_kbps":0,)"
+            R"("language":"ru","profile":"vps","base_url":"https://x.test/launcher/"},)"
+            R"("default_dir":"C:\\Users\\Игрок\\AppData\\Local\\MorvaneOnline\\Game",)"
+            R"("channel_version":"1.2.0","channel_seq":18446744073709551615,)"
+            R"("notes":"Что нового","offline":true,)"
+            R"("profiles":[{"id":"vps","title":"Сервер","needs_server":true}],)"
+            R"("error":{"code":"E_NET","message":"нет сети"},"installed_version":"1.1.0",)"
+            R"("phase":"downloading","play":{"kind":"resume"},)"
+            R"("status":{"schema":2,"server_id":"eu","version":"1.2.0","online":true,)"
+            R"("container_started_at":"t0","udp_listening":true,"generated_at":null},)"
+            R"("steam_running":true,"vcredist":false,"busy":true,"game_running":true,)"
+            R"("launcher_too_old":true,"install_size":4000000000,)"
+            R"("account":{"player_id":-5,"email":"a@b.c","display_name":"Игрок",)"
+            R"("role":"player","can_play":true,"reason":"","window_open":false,)"
+            R"("window_until":""},)"
+            R"("account_error":{"code":"E_ACCOUNTS",)"
+            R"("message":"сервер аккаунтов: 500 Internal Server Error"}})");
+}
+
 TEST(PayloadsTest, FolderCheckJson) {
   FolderCheck ok{"D:\\Игры\\Morvane",  true,  18446744073709551615u, 3520000000u, true, true,
                  "C:\\Games\\Morvane", false, std::nullopt};
