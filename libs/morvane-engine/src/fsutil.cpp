@@ -74,12 +74,11 @@ TargetLocks& target_locks() {
 // ---- paths as text ----
 
 fs::path utf8_path(std::string_view text) {
-  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+  return sys::utf8_path(text);
 }
 
 std::string path_utf8(const fs::path& p) {
-  const std::u8string u = p.u8string();
-  return std::string(u.begin(), u.end());
+  return sys::path_utf8(p);
 }
 
 fs::path long_path(std::string_view text) {
@@ -220,13 +219,7 @@ CmdStatus rename_with_retry(const fs::path& from, const fs::path& to, const Rena
 // ---- the volume ----
 
 std::optional<std::uint64_t> free_space(const fs::path& path) {
-  fs::path p = path;
-  for (;;) {
-    if (sys::path_exists(p)) return sys::free_space(p);
-    fs::path parent = p.parent_path();
-    if (parent.empty() || parent == p) return std::nullopt;
-    p = std::move(parent);
-  }
+  return sys::free_space(path);
 }
 
 // ---- folder walks ----

@@ -45,6 +45,15 @@ fs::path long_path(std::string_view text) {
   return p;
 }
 
+// File names are bytes here; UTF-8 passes through unchanged.
+fs::path utf8_path(std::string_view text) {
+  return fs::path(std::string(text));
+}
+
+std::string path_utf8(const fs::path& p) {
+  return p.native();
+}
+
 bool path_exists(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
@@ -113,9 +122,15 @@ std::error_code remove_empty_dir(const fs::path& dir) {
   return {};
 }
 
-std::optional<std::uint64_t> free_space(const fs::path& existing) {
+std::optional<std::uint64_t> free_space(const fs::path& path) {
+  fs::path p = path;
+  while (!path_exists(p)) {
+    fs::path parent = p.parent_path();
+    if (parent.empty() || parent == p) return std::nullopt;
+    p = std::move(parent);
+  }
   struct statvfs st {};
-  if (::statvfs(existing.c_str(), &st) != 0) return std::nullopt;
+  if (::statvfs(p.c_str(), &st) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
 }
 

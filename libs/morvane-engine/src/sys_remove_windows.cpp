@@ -9,6 +9,7 @@
 #include "morvane-engine/fsutil.h"
 #include "morvane-engine/sys.h"
 #include "win_handle.h"
+#include "win_rules.h"
 
 namespace fs = std::filesystem;
 
@@ -24,6 +25,7 @@ std::error_code win_error(DWORD number) {
   return {static_cast<int>(number), std::system_category()};
 }
 
+using detail::call_path;
 using detail::Handle;
 
 struct EntryKind {
@@ -39,9 +41,7 @@ std::error_code entry_kind(const std::wstring& path, EntryKind& out) {
   if (h == INVALID_HANDLE_VALUE) return last_error();
   ::FindClose(h);
   out.is_dir = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  // Other reparse points (deduplicated or cloud files) are ordinary entries.
-  out.is_link = (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-                IsReparseTagNameSurrogate(d.dwReserved0);
+  out.is_link = windows_is_link(d.dwFileAttributes, d.dwReserved0);
   return {};
 }
 
@@ -68,6 +68,21 @@ std::error_code resolve_below(const fs::path& root, std::string_view rel, std::w
   return {};
 }
 
+// A read-only file refuses deletion with access denied; the player's copy of a
+// game file marked so must not stay behind (with its folders) after uninstall.
+std::error_code delete_file(const std::wstring& path) {
+  const std::uint32_t error = retry_without_read_only({
+      [&]() -> std::uint32_t { return ::DeleteFileW(path.c_str()) ? 0 : ::GetLastError(); },
+      [&]() -> std::optional<std::uint32_t> {
+        const DWORD a = ::GetFileAttributesW(path.c_str());
+        if (a == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+        return a;
+      },
+      [&](std::uint32_t a) { return ::SetFileAttributesW(path.c_str(), a) != 0; },
+  });
+  return error == 0 ? std::error_code{} : win_error(error);
+}
+
 std::error_code remove_entry(const std::wstring& path, const EntryKind& kind) {
   if (kind.is_dir && !kind.is_link) {
     std::error_code first;
@@ -81,8 +96,7 @@ std::error_code remove_entry(const std::wstring& path, const EntryKind& kind) {
         if (name == L"." || name == L"..") continue;
         EntryKind sub;
         sub.is_dir = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        sub.is_link = (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-                      IsReparseTagNameSurrogate(d.dwReserved0);
+        sub.is_link = windows_is_link(d.dwFileAttributes, d.dwReserved0);
         std::error_code ec = remove_entry(child(path, name), sub);
         if (ec && !first) first = ec;
       } while (::FindNextFileW(h, &d));
@@ -94,14 +108,14 @@ std::error_code remove_entry(const std::wstring& path, const EntryKind& kind) {
   }
   fault_point();
   // A link to a folder is a folder entry of its own; removing it leaves the target.
-  const BOOL ok = kind.is_dir ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str());
-  return ok ? std::error_code{} : last_error();
+  if (kind.is_dir) return ::RemoveDirectoryW(path.c_str()) ? std::error_code{} : last_error();
+  return delete_file(path);
 }
 
 }  // namespace
 
 quillet::Result<FileMeta, std::error_code> file_meta(const fs::path& path) {
-  Handle h(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+  Handle h(::CreateFileW(call_path(path).c_str(), FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h.valid()) return quillet::fail(last_error());

@@ -4,6 +4,7 @@
 #include "morvane-engine/fsutil.h"
 #include "morvane-engine/sys.h"
 #include "win_handle.h"
+#include "win_rules.h"
 
 namespace fs = std::filesystem;
 
@@ -15,7 +16,18 @@ std::error_code last_error() {
   return {static_cast<int>(::GetLastError()), std::system_category()};
 }
 
+using detail::call_path;
 using detail::Handle;
+
+std::string utf8_of(std::wstring_view s) {
+  return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(s.data()), s.size()));
+}
+
+std::optional<std::uint32_t> attributes_of(const std::wstring& path) {
+  const DWORD a = ::GetFileAttributesW(path.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  return static_cast<std::uint32_t>(a);
+}
 
 }  // namespace
 
@@ -34,12 +46,21 @@ fs::path long_path(std::string_view text) {
   std::optional<std::string> cwd;
   std::error_code ec;
   fs::path current = fs::current_path(ec);
-  if (!ec) cwd = path_utf8(current);
-  return utf8_path(extended_length_path(text, cwd));
+  if (!ec) cwd = utf8_of(current.native());
+  return utf8_path(windows_long_path(text, cwd));
+}
+
+fs::path utf8_path(std::string_view text) {
+  const std::u16string u = utf8_to_utf16(text);
+  return fs::path(std::wstring(u.begin(), u.end()));
+}
+
+std::string path_utf8(const fs::path& p) {
+  return utf8_of(p.native());
 }
 
 bool path_exists(const fs::path& path) {
-  return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  return ::GetFileAttributesW(call_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 // Walks the text itself: the library's own walk does not know extended-length paths.
@@ -58,7 +79,7 @@ std::error_code create_dirs(const fs::path& dir) {
 }
 
 quillet::Result<std::string, std::error_code> read_file(const fs::path& path) {
-  Handle h(::CreateFileW(path.c_str(), GENERIC_READ,
+  Handle h(::CreateFileW(call_path(path).c_str(), GENERIC_READ,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valid()) return quillet::fail(last_error());
@@ -75,7 +96,7 @@ quillet::Result<std::string, std::error_code> read_file(const fs::path& path) {
 
 std::error_code write_file_synced(const fs::path& path, std::string_view bytes) {
   fault_point();
-  Handle h(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  Handle h(::CreateFileW(call_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valid()) return last_error();
   fault_point();
@@ -93,23 +114,51 @@ std::error_code write_file_synced(const fs::path& path, std::string_view bytes) 
   return {};
 }
 
-// NTFS orders the rename itself; folders cannot be flushed this way.
+// Renames are written through instead; folders cannot be flushed on Windows.
 void sync_dir(const fs::path&) {}
 
 std::error_code rename_replace(const fs::path& from, const fs::path& to) {
   fault_point();
-  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return last_error();
-  return {};
+  const std::wstring source = call_path(from), target = call_path(to);
+  // Write-through: the rename is on the disk when the call returns, so a later
+  // write (a state naming the renamed files) cannot reach the disk before it.
+  const std::uint32_t error = retry_without_read_only({
+      [&]() -> std::uint32_t {
+        if (::MoveFileExW(source.c_str(), target.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+          return 0;
+        return ::GetLastError();
+      },
+      [&] { return attributes_of(target); },
+      [&](std::uint32_t a) { return ::SetFileAttributesW(target.c_str(), a) != 0; },
+  });
+  return error == 0 ? std::error_code{}
+                    : std::error_code(static_cast<int>(error), std::system_category());
 }
 
 std::error_code remove_empty_dir(const fs::path& dir) {
+  const std::wstring path = call_path(dir);
+  WIN32_FIND_DATAW self{};
+  HANDLE h =
+      ::FindFirstFileExW(path.c_str(), FindExInfoBasic, &self, FindExSearchNameMatch, nullptr, 0);
+  if (h == INVALID_HANDLE_VALUE) return last_error();
+  ::FindClose(h);
+  // RemoveDirectoryW takes a junction away whatever its target holds, and with
+  // it the way to the player's files there.
+  if (windows_is_link(self.dwFileAttributes, self.dwReserved0))
+    return {ERROR_CANT_RESOLVE_FILENAME, std::system_category()};
   fault_point();
-  if (!::RemoveDirectoryW(dir.c_str())) return last_error();
+  if (!::RemoveDirectoryW(path.c_str())) return last_error();
   return {};
 }
 
-std::optional<std::uint64_t> free_space(const fs::path& existing) {
-  std::wstring dir = existing.native();
+std::optional<std::uint64_t> free_space(const fs::path& path) {
+  std::wstring dir = path.native();
+  while (!path_exists(fs::path(dir))) {
+    auto parent = windows_parent_dir<wchar_t>(dir);
+    if (!parent) return std::nullopt;
+    dir = std::move(*parent);
+  }
   // The query wants a folder name with its trailing separator.
   if (dir.empty() || dir.back() != L'\\') dir.push_back(L'\\');
   ULARGE_INTEGER available{};
@@ -140,7 +189,7 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
 
 std::error_code InputFile::open(const fs::path& path) {
   close();
-  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ,
+  HANDLE h = ::CreateFileW(call_path(path).c_str(), GENERIC_READ,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return last_error();
@@ -183,9 +232,9 @@ OutputFile::~OutputFile() {
 std::error_code OutputFile::open(const fs::path& path, Mode mode) {
   close();
   fault_point();
-  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                           nullptr, mode == Mode::Append ? OPEN_ALWAYS : CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = ::CreateFileW(
+      call_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+      mode == Mode::Append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return last_error();
   if (mode == Mode::Append) {
     LARGE_INTEGER zero{};
@@ -248,16 +297,6 @@ void DirListing::close() {
   impl_.reset();
 }
 
-namespace {
-
-// Symbolic links and junctions name another place; other reparse points
-// (deduplicated or cloud files) are ordinary entries.
-bool is_link(DWORD attributes, DWORD reparse_tag) {
-  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(reparse_tag);
-}
-
-}  // namespace
-
 DirListing open_dir(const fs::path& dir) {
   auto impl = std::make_unique<DirListing::Impl>();
   std::wstring pattern = dir.native();
@@ -273,11 +312,11 @@ DirListing open_dir(const fs::path& dir) {
 
 DirListing open_dir_nofollow(const fs::path& dir) {
   WIN32_FIND_DATAW self{};
-  HANDLE h =
-      ::FindFirstFileExW(dir.c_str(), FindExInfoBasic, &self, FindExSearchNameMatch, nullptr, 0);
+  HANDLE h = ::FindFirstFileExW(call_path(dir).c_str(), FindExInfoBasic, &self,
+                                FindExSearchNameMatch, nullptr, 0);
   if (h == INVALID_HANDLE_VALUE) return {};
   ::FindClose(h);
-  if (is_link(self.dwFileAttributes, self.dwReserved0)) return {};
+  if (windows_is_link(self.dwFileAttributes, self.dwReserved0)) return {};
   return open_dir(dir);
 }
 
@@ -299,7 +338,7 @@ std::optional<DirEntry> next_dir_entry(DirListing& listing) {
     full.append(name);
     out.path = fs::path(std::move(full));
     out.is_dir = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    out.is_link = is_link(d.dwFileAttributes, d.dwReserved0);
+    out.is_link = windows_is_link(d.dwFileAttributes, d.dwReserved0);
     out.size = (static_cast<std::uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
     return out;
   }

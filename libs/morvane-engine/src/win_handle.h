@@ -1,7 +1,12 @@
 #pragma once
-// Handle ownership for the Windows platform files.
+// Handle ownership and call paths for the Windows platform files.
 
 #include <windows.h>
+
+#include <filesystem>
+#include <string>
+
+#include "win_rules.h"
 
 namespace morvane::sys::detail {
 
@@ -20,5 +25,10 @@ class Handle {
  private:
   HANDLE h_;
 };
+
+// The text every Win32 call of these files gets for a path (windows_call_path).
+inline std::wstring call_path(const std::filesystem::path& p) {
+  return windows_call_path<wchar_t>(p.native());
+}
 
 }  // namespace morvane::sys::detail

@@ -32,6 +32,11 @@ bool is_not_found(const std::error_code& ec);
 // lexically normalised path without a trailing separator.
 std::filesystem::path long_path(std::string_view text);
 
+// Path text in UTF-8 and back. Never throws: on Windows an unpaired surrogate in
+// a file name, or invalid UTF-8 in the text, becomes U+FFFD.
+std::filesystem::path utf8_path(std::string_view text);
+std::string path_utf8(const std::filesystem::path& p);
+
 // ---- files ----
 
 // Whether the path's metadata can be read (it exists).
@@ -48,8 +53,10 @@ void sync_dir(const std::filesystem::path& dir);
 std::error_code rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 // Removes a folder only when it is empty. Never follows a link.
 std::error_code remove_empty_dir(const std::filesystem::path& dir);
-// Bytes available to the calling user on the volume holding `existing`.
-std::optional<std::uint64_t> free_space(const std::filesystem::path& existing);
+// Bytes available to the calling user on the volume of the nearest existing
+// ancestor of `path` (itself included); none when no ancestor up to the volume
+// root exists or the query fails.
+std::optional<std::uint64_t> free_space(const std::filesystem::path& path);
 
 // What a reader of the file sees: links are followed.
 struct FileMeta {
