@@ -1,7 +1,8 @@
 // A stand-in for the game in the Windows tests. Writes to its standard output,
 // NUL-separated: its current folder, whether the handle whose number
 // MORVANE_PROBE_HANDLE holds is open in it ("open", "closed", or "none" without
-// the variable), then each argument as the C runtime's parser got it, in UTF-8.
+// the variable), then each argument as the C runtime's parser got it, in UTF-8;
+// into the file MORVANE_ECHO_TO names instead, when that is set.
 // With MORVANE_HOLD_EVENT set it then waits (at most a minute) for that named
 // event, so a test decides when it ends.
 
@@ -43,10 +44,21 @@ int wmain(int argc, wchar_t** argv) {
     out += utf8(argv[i], std::wcslen(argv[i]));
     out += '\0';
   }
-  HANDLE stdout_handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD wrote = 0;
-  if (stdout_handle != nullptr && stdout_handle != INVALID_HANDLE_VALUE)
-    ::WriteFile(stdout_handle, out.data(), static_cast<DWORD>(out.size()), &wrote, nullptr);
+  if (const wchar_t* to = _wgetenv(L"MORVANE_ECHO_TO")) {
+    // Written under another name and renamed, so the file appears complete.
+    const std::wstring part = std::wstring(to) + L".part";
+    HANDLE f = ::CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return 2;
+    ::WriteFile(f, out.data(), static_cast<DWORD>(out.size()), &wrote, nullptr);
+    ::CloseHandle(f);
+    if (!::MoveFileExW(part.c_str(), to, MOVEFILE_REPLACE_EXISTING)) return 3;
+  } else {
+    HANDLE stdout_handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (stdout_handle != nullptr && stdout_handle != INVALID_HANDLE_VALUE)
+      ::WriteFile(stdout_handle, out.data(), static_cast<DWORD>(out.size()), &wrote, nullptr);
+  }
   if (const wchar_t* event = _wgetenv(L"MORVANE_HOLD_EVENT")) {
     HANDLE h = ::OpenEventW(SYNCHRONIZE, FALSE, event);
     if (h != nullptr) ::WaitForSingleObject(h, 60000);
