@@ -221,6 +221,53 @@ bool painted(GdkPixbuf* p) {
   return false;
 }
 
+// Navigation away from the app's origin and new windows are refused.
+void check_navigation(Harness& h) {
+  EXPECT_EQ(js(h.view, "return window.open('/index.html') === null"), "true");
+  js(h.view, "window.stay = true; location.href = 'https://evil.example/'; return 0");
+  // A scheduled navigation is asked for within a few round trips of the page.
+  for (int i = 0; i < 5; ++i) js(h.view, "await new Promise((r) => setTimeout(r, 0))");
+  EXPECT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(h.view); }));
+  EXPECT_STREQ(webkit_web_view_get_uri(h.view), "morvane://localhost/index.html");
+  EXPECT_EQ(js(h.view, "return window.stay === true"), "true");
+}
+
+// The native folder picker, answered as a player would: a folder, then Cancel.
+void check_folder_picker(Harness& h) {
+  const std::string folder = std::filesystem::temp_directory_path().string();
+  for (bool choose : {true, false}) {
+    bool answered = false;
+    std::optional<std::string> chosen;
+    h.app->pick_folder([&](std::optional<std::string> f) {
+      chosen = std::move(f);
+      answered = true;
+    });
+    GtkFileChooser* picker = nullptr;
+    ASSERT_TRUE(pump_until([&] {
+      GList* all = gtk_window_list_toplevels();
+      for (GList* l = all; l != nullptr; l = l->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+          picker = GTK_FILE_CHOOSER(l->data);
+      g_list_free(all);
+      return picker != nullptr;
+    }));
+    EXPECT_EQ(gtk_file_chooser_get_action(picker), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+    EXPECT_FALSE(answered);
+    if (choose) {
+      gtk_file_chooser_set_filename(picker, folder.c_str());
+      ASSERT_TRUE(pump_until([&] {
+        gchar* f = gtk_file_chooser_get_filename(picker);
+        bool set = f != nullptr && folder == f;
+        g_free(f);
+        return set;
+      }));
+    }
+    gtk_dialog_response(GTK_DIALOG(picker), choose ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(pump_until([&] { return answered; }));
+    EXPECT_EQ(chosen, choose ? std::optional<std::string>(folder) : std::nullopt);
+  }
+}
+
 void save_screenshot(Harness& h) {
   GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(h.window));
   GdkPixbuf* shot = nullptr;
@@ -277,6 +324,8 @@ TEST(Window, SmokeUnderXvfb) {
             check_event(*h);
             save_screenshot(*h);
             check_dialogs(*h);
+            check_folder_picker(*h);
+            check_navigation(*h);
           }
           // The page's own close: the window goes and the loop ends.
           js(h->view, "window.__morvane.window.close(); return 0");

@@ -24,6 +24,7 @@
 #include "morvane-launcher/settings.h"
 #include "morvane-launcher/thread_runtime.h"
 #include "morvane-shell/bridge.h"
+#include "morvane-shell/context.h"
 #include "morvane-shell/page_bridge.h"
 #include "morvane-shell/resolver.h"
 #include "quillet-core/json.h"
@@ -157,7 +158,7 @@ struct TestHost::Impl final : App, PageOps {
   // ---- App ----
   AppState& state() override { return *app_state; }
   Runtime& runtime() override { return tasks; }
-  std::string package_version() const override { return std::string(kVersion); }
+  std::string package_version() const override { return std::string(launcher_version()); }
   std::shared_ptr<UpdateService> update_service() override { return nullptr; }
   ShellStatus emit(std::string_view event, std::string payload_json) override {
     if (!bridge->has_listener(event)) return {};
@@ -261,8 +262,6 @@ struct TestHost::Impl final : App, PageOps {
   Response record();
   void serve(int fd);
   void accept_loop();
-
-  static constexpr std::string_view kVersion = "0.3.2";
 
   const AssetStore& assets;
   CommandHandler handler;
