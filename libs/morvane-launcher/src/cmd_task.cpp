@@ -1,5 +1,9 @@
 // start_task: the start of the one background operation.
 
+#include <fmt/format.h>
+
+#include <exception>
+
 #include "morvane-engine/codes.h"
 #include "morvane-launcher/app_state.h"
 #include "morvane-launcher/commands.h"
@@ -31,10 +35,19 @@ Answer start_task(App& app, const std::string& kind) {
     return quillet::fail(std::move(engine).error());
   }
   EngineRef ref = std::move(engine).value();
-  TaskHandle emitter = start_progress_emitter(app, ref->progress);
-  app.runtime().spawn([&app, ref, kind, emitter](std::stop_token) mutable {
-    run_task(app, std::move(ref), std::move(kind), std::move(emitter));
-  });
+  TaskHandle emitter;
+  try {
+    emitter = start_progress_emitter(app, ref->progress);
+    app.runtime().spawn([&app, ref, kind, emitter](std::stop_token) mutable {
+      run_task(app, std::move(ref), std::move(kind), std::move(emitter));
+    });
+  } catch (const std::exception& e) {
+    // No runner will clear the flag: a task that could not be started leaves nothing busy.
+    emitter.request_stop();
+    emitter.join();
+    state.busy.store(false);
+    return quillet::fail(CmdError(code::io, fmt::format("операция не запущена: {}", e.what())));
+  }
   return std::string("null");
 }
 

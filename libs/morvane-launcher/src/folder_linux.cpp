@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "morvane-launcher/folder.h"
+#include "morvane-launcher/folder_suggestion.h"
 
 namespace morvane::launcher {
 

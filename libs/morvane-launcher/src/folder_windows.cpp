@@ -1,4 +1,4 @@
-#include "morvane-launcher/folder.h"
+#include "morvane-launcher/folder_suggestion.h"
 
 namespace morvane::launcher {
 

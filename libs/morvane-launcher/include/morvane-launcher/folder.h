@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "morvane-launcher/folder_suggestion.h"
 #include "morvane-launcher/payloads.h"
 
 namespace morvane::launcher {
@@ -16,8 +17,5 @@ inline constexpr std::string_view kWriteProbeName = ".morvane-write-test";
 // its nearest existing ancestor, whether it holds an install, and the space a game of
 // `size` bytes needs there. Never fails: problems are reported in the answer.
 FolderCheck check_folder_at(std::string_view path, std::uint64_t size);
-
-// The folder offered instead of one whose path is not plain ASCII (platform layer).
-std::string folder_suggestion();
 
 }  // namespace morvane::launcher
