@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "build_values.h"
 #include "morvane-engine/log.h"
@@ -151,6 +153,9 @@ class WebApp final : public App, public PageOps {
   void show_box(const std::string& title, const std::string& text, GtkMessageType type,
                 GtkButtonsType buttons, std::function<void(bool)> done);
   void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  void allow_automation(WebKitWebContext* context);
+  bool scripted_answer(const std::string& text, GtkButtonsType buttons,
+                       std::function<void(bool)>& done);
   void serve(WebKitURISchemeRequest* request);
   bool allow_navigation(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
 
@@ -164,8 +169,55 @@ class WebApp final : public App, public PageOps {
   Press last_press_;
 };
 
+void WebApp::allow_automation(WebKitWebContext* context) {
+  webkit_web_context_set_automation_allowed(context, TRUE);
+  g_signal_connect(context, "automation-started",
+                   as_callback(+[](WebKitWebContext*, WebKitAutomationSession* session,
+                                   gpointer self) {
+                     // The driver's browsing context is the one window there is.
+                     g_signal_connect(session, "create-web-view",
+                                      as_callback(+[](WebKitAutomationSession*,
+                                                      gpointer self) -> WebKitWebView* {
+                                        return static_cast<WebApp*>(self)->view_;
+                                      }),
+                                      self);
+                   }),
+                   this);
+}
+
+// A web driver cannot press the buttons of a native box, so under automation the box is
+// not shown: an OK-only box answers at once, a question takes the next scripted answer
+// ("ok"/"yes" or anything else), Cancel when none is left.
+bool WebApp::scripted_answer(const std::string& text, GtkButtonsType buttons,
+                             std::function<void(bool)>& done) {
+  if (!options_.automation) return false;
+  static std::mutex mutex;
+  static std::vector<std::string> answers = [] {
+    std::vector<std::string> list;
+    const char* v = std::getenv("MORVANE_TEST_DIALOG_ANSWERS");
+    std::string s = v != nullptr ? v : "";
+    for (std::size_t start = 0; start <= s.size() && !s.empty();) {
+      std::size_t comma = s.find(',', start);
+      if (comma == std::string::npos) comma = s.size();
+      list.push_back(s.substr(start, comma - start));
+      start = comma + 1;
+    }
+    return list;
+  }();
+  bool yes = true;
+  if (buttons != GTK_BUTTONS_OK) {
+    std::lock_guard lock(mutex);
+    yes = !answers.empty() && (answers.front() == "ok" || answers.front() == "yes");
+    if (!answers.empty()) answers.erase(answers.begin());
+  }
+  log::info(kLogTarget, "dialog under automation: {} -> {}", text, yes ? "ok" : "cancel");
+  done(yes);
+  return true;
+}
+
 void WebApp::show_box(const std::string& title, const std::string& text, GtkMessageType type,
                       GtkButtonsType buttons, std::function<void(bool)> done) {
+  if (scripted_answer(text, buttons, done)) return;
   // The text is data: passed through "%s", never as a format or markup.
   GtkWidget* box = gtk_message_dialog_new(window_, GTK_DIALOG_DESTROY_WITH_PARENT, type, buttons,
                                           "%s", text.c_str());
@@ -264,6 +316,7 @@ void WebApp::create() {
   // Ephemeral: the page keeps nothing between runs, so the shell writes no data folder.
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   webkit_web_context_set_sandbox_enabled(context, TRUE);
+  if (options_.automation) allow_automation(context);
   webkit_web_context_register_uri_scheme(
       context, kAppScheme.data(),
       +[](WebKitURISchemeRequest* r, gpointer self) { static_cast<WebApp*>(self)->serve(r); }, this,
@@ -297,7 +350,8 @@ void WebApp::create() {
 
   view_ =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                   "user-content-manager", content, "settings", settings, nullptr));
+                                   "user-content-manager", content, "settings", settings,
+                                   "is-controlled-by-automation", options_.automation, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
   g_object_unref(context);
@@ -433,6 +487,8 @@ ShellStatus WebShell::run(AppBuilder builder, std::unique_ptr<ShellConfig> confi
 std::unique_ptr<ShellPlatform> make_desktop_shell() {
   WebShellOptions options;
   options.developer_tools = build::kDeveloperTools;
+  // The web driver names its inspector address when it starts the program.
+  options.automation = build::kAutomation && std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
   return std::make_unique<WebShell>(std::move(options));
 }
 

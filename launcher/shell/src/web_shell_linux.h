@@ -24,6 +24,9 @@ struct WebShellOptions {
   // Closing the window ends the process at once with 0; tests leave the loop instead.
   bool exit_on_close = true;
   bool developer_tools = false;
+  // A web driver controls the window (test builds only): it may attach to the web
+  // view, and confirmation boxes take their answers from MORVANE_TEST_DIALOG_ANSWERS.
+  bool automation = false;
   // Called on the main thread once the window and its web view exist.
   std::function<void(GtkWindow*, WebKitWebView*)> on_created;
 };

@@ -1,0 +1,212 @@
+// Drives the launcher's real window through WebKitWebDriver, as a player would.
+//
+//   node tools/demo/drive.mjs --launcher BIN --base-url URL --game-dir DIR \
+//        --screenshots DIR [--scenario demo|e2e] [--control URL]
+//
+// "demo" chooses the default folder, installs, signs in and starts the sample game once.
+// "e2e" goes the whole way: first run, install with progress, pause and resume, verify,
+// damage and repair, sign out and in, update to 1.1.0, play, uninstall keeping the saves;
+// it fails (exit 1) at the first step that does not do what it should.
+// A screenshot is written after every step.
+
+import fs from 'node:fs';
+import path from 'node:path';
+import crypto from 'node:crypto';
+import { Driver, sleep } from './webdriver.mjs';
+
+const argv = process.argv.slice(2);
+const opt = (name, dflt) => {
+  const i = argv.indexOf(name);
+  return i >= 0 ? argv[i + 1] : dflt;
+};
+const launcher = opt('--launcher');
+const baseUrl = opt('--base-url');
+const gameDir = opt('--game-dir');
+const shots = opt('--screenshots');
+const scenario = opt('--scenario', 'demo');
+const control = new URL('/', baseUrl).href;
+fs.mkdirSync(shots, { recursive: true });
+
+const EMAIL = 'demo@morvane.test';
+const PASSWORD = 'demo';
+
+let d;
+let shot = 0;
+function log(msg) {
+  console.log(`[${new Date().toISOString().slice(11, 19)}] ${msg}`);
+}
+async function snap(name) {
+  const file = path.join(shots, `${String(++shot).padStart(2, '0')}-${name}.png`);
+  await d.screenshot(file);
+  log(`screenshot ${file}`);
+}
+function check(cond, what) {
+  if (!cond) throw new Error(`check failed: ${what}`);
+}
+function sha256(file) {
+  return crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
+}
+async function counters() {
+  return (await fetch(new URL('demo/requests', control))).json();
+}
+
+// Page probes, run inside the window.
+const probe = {
+  mainButton: () => {
+    const b = document.getElementById('main-btn');
+    return b && { text: b.textContent.trim(), disabled: b.disabled, picture: !b.classList.contains('text') };
+  },
+  progress: () => {
+    const p = document.querySelector('.progress');
+    return p && p.textContent;
+  },
+  banners: () => Array.from(document.querySelectorAll('.banners .banner')).map((b) => b.textContent.trim()),
+};
+
+async function mainButtonIs(what, pred, timeout = 60000) {
+  return d.waitFor(what, `() => { const b = (${probe.mainButton})(); return b && (${pred})(b) ? b : null; }`, { timeout });
+}
+
+async function sideButton(index) {
+  // The side bar's image buttons, top to bottom: acc, shop, settings, forum, support, news.
+  await d.scriptAsync(`(i) => { document.querySelectorAll('.side .imgbtn')[i].click(); }`, index);
+}
+
+async function firstRun() {
+  await d.waitFor('the first-run screen', () => !!document.querySelector('.first-run'));
+  await d.waitFor('the folder check', () => {
+    const c = document.querySelector('.first-run .btn.primary.big');
+    return c && !c.disabled;
+  });
+  await snap('first-run');
+  await d.click('.first-run .btn.primary.big');
+  await mainButtonIs('the install button', '(b) => !b.disabled');
+  await snap('main-before-install');
+}
+
+async function install({ pauseOnce }) {
+  const before = await counters();
+  await d.click('#main-btn');
+  await d.waitFor('download progress', `() => { const t = (${probe.progress})(); return t && /\\d+\\.\\d%/.test(t) && !/^\\s*0\\.0%/.test(t) ? t : null; }`);
+  await snap('installing');
+  if (pauseOnce) {
+    await d.click('#main-btn');
+    await mainButtonIs('the resume button after pause', '(b) => !b.disabled && b.text !== ""', 60000);
+    await snap('paused');
+    await d.click('#main-btn');
+  }
+  await mainButtonIs('the installed game', '(b) => b.picture || /войд|sign/i.test(b.text)', 180000);
+  const after = await counters();
+  await snap('installed');
+  return after.chunk_bytes - before.chunk_bytes;
+}
+
+async function signIn() {
+  await d.click('#main-btn');  // "sign in" while signed out
+  await d.waitFor('the login form', () => !!document.querySelector('.acc-form'));
+  await d.type('.acc-form input[data-k="email"]', EMAIL);
+  await d.type('.acc-form input[data-k="pass"]', PASSWORD);
+  await snap('login-form');
+  await d.click('.acc-form .btn.primary.big');
+  await mainButtonIs('the play button', '(b) => b.picture');
+  await snap('signed-in');
+}
+
+async function main() {
+  log(`starting ${launcher}`);
+  d = await Driver.start({ launcher, log: 'inherit' });
+  await firstRun();
+  const firstBytes = await install({ pauseOnce: scenario === 'e2e' });
+  await signIn();
+  if (scenario === 'e2e') await e2eRest(firstBytes);
+  else await play();
+  log('done');
+}
+
+async function play() {
+  const gameLog = path.join(gameDir, 'VARGA_FIELD/Saved/Logs/game.log');
+  const linesBefore = fs.existsSync(gameLog) ? fs.readFileSync(gameLog, 'utf8').split('\n').length : 0;
+  await d.click('#main-btn');
+  await d.waitFor('the game running', () => /запущ|running/i.test(document.getElementById('main-btn')?.textContent ?? ''), { timeout: 30000 }).catch(() => {});
+  for (let i = 0; i < 100 && !fs.existsSync(gameLog); i++) await sleep(100);
+  const text = fs.readFileSync(gameLog, 'utf8');
+  log(`the game says:\n${text.split('\n').slice(linesBefore - 1).join('\n')}`);
+  check(/-server=127\.0\.0\.1:7777/.test(text), 'the game got the server address');
+  check(/-token=\*\*\*/.test(text), 'the game got a token');
+  await mainButtonIs('the play button after the game exits', '(b) => b.picture', 120000);
+  await snap('game-exited');
+}
+
+async function e2eRest(firstBytes) {
+  const pak = path.join(gameDir, 'VARGA_FIELD/Content/Paks/world.pak');
+  const good = sha256(pak);
+
+  // Verify from the settings screen.
+  await sideButton(2);
+  await d.waitFor('the settings screen', () => !!document.querySelector('.panel.settings'));
+  await snap('settings');
+  const settingsButton = async (n) =>
+    d.scriptAsync(`(n) => { document.querySelectorAll('.panel.settings .btn:not(.ghost):not(.primary):not(.link)')[n].click(); }`, n);
+  await settingsButton(0);  // verify
+  await mainButtonIs('the end of the verification', '(b) => b.picture', 120000);
+  await snap('verified');
+
+  // Damage a file, then repair.
+  const fd = fs.openSync(pak, 'r+');
+  fs.writeSync(fd, Buffer.from('damaged by the end-to-end test'), 0, 30, 4096);
+  fs.closeSync(fd);
+  check(sha256(pak) !== good, 'the file is damaged');
+  await sideButton(2);
+  await d.waitFor('the settings screen', () => !!document.querySelector('.panel.settings'));
+  await settingsButton(1);  // repair
+  await mainButtonIs('the end of the repair', '(b) => b.picture', 120000);
+  check(sha256(pak) === good, 'repair restored the damaged file');
+  await snap('repaired');
+
+  // Sign out and in again.
+  await sideButton(0);
+  await d.waitFor('the account screen', () => !!document.querySelector('.panel.account'));
+  await snap('account');
+  await d.click('.panel.account .btn:not(.ghost)');
+  await d.waitFor('the login form', () => !!document.querySelector('.acc-form'));
+  await d.type('.acc-form input[data-k="email"]', EMAIL);
+  await d.type('.acc-form input[data-k="pass"]', PASSWORD);
+  await d.click('.acc-form .btn.primary.big');
+  await mainButtonIs('the play button', '(b) => b.picture');
+
+  await play();
+
+  // Update to 1.1.0: fewer bytes than the first install.
+  const r = await fetch(new URL('demo/publish?dir=release-1.1.0', control), { method: 'POST' });
+  check(r.ok, 'the demo service publishes 1.1.0');
+  await d.call('POST', '/refresh');
+  await mainButtonIs('the update button', '(b) => /1\\.1\\.0/.test(b.text)');
+  await snap('update-offered');
+  const before = await counters();
+  await d.click('#main-btn');
+  await mainButtonIs('the updated game', '(b) => b.picture', 180000);
+  const updateBytes = (await counters()).chunk_bytes - before.chunk_bytes;
+  log(`first install downloaded ${firstBytes} bytes, the update ${updateBytes}`);
+  check(updateBytes > 0 && updateBytes < firstBytes, 'the update downloads fewer bytes than the first install');
+  await snap('updated');
+
+  // Uninstall keeping the saves (the dialogs answer OK, then Cancel: keep the saves).
+  await sideButton(2);
+  await d.waitFor('the settings screen', () => !!document.querySelector('.panel.settings'));
+  await d.scriptAsync(() => { document.querySelector('.panel.settings .btn.danger').click(); });
+  await d.waitFor('the removal', () => /\d/.test(document.querySelector('.panel.settings .muted.small')?.textContent ?? ''), { timeout: 60000 });
+  await snap('uninstalled');
+  check(!fs.existsSync(pak), 'the game files are gone');
+  check(fs.existsSync(path.join(gameDir, 'VARGA_FIELD/Saved/Logs/game.log')), 'the saves stay');
+}
+
+main()
+  .then(() => d.quit())
+  .catch(async (e) => {
+    console.error(`drive: ${e.message}`);
+    try {
+      await snap('failure');
+    } catch {}
+    if (d) await d.quit();
+    process.exit(1);
+  });
