@@ -54,7 +54,7 @@ async function counters() {
 const probe = {
   mainButton: () => {
     const b = document.getElementById('main-btn');
-    return b && { text: b.textContent.trim(), disabled: b.disabled, picture: !b.classList.contains('text') };
+    return b && { text: b.textContent.trim(), disabled: b.disabled, picture: b.textContent.trim() === '' && !b.disabled };
   },
   progress: () => {
     const p = document.querySelector('.progress');
@@ -63,13 +63,18 @@ const probe = {
   banners: () => Array.from(document.querySelectorAll('.banners .banner')).map((b) => b.textContent.trim()),
 };
 
+// The banner that a finished operation leaves, such as "Проверка завершена: …".
+async function bannerSays(what, prefix, timeout = 120000) {
+  return d.waitFor(what, `() => (${probe.banners})().find((t) => t.startsWith(${JSON.stringify(prefix)}))`, { timeout });
+}
+
 async function mainButtonIs(what, pred, timeout = 60000) {
   return d.waitFor(what, `() => { const b = (${probe.mainButton})(); return b && (${pred})(b) ? b : null; }`, { timeout });
 }
 
 async function sideButton(index) {
-  // The side bar's image buttons, top to bottom: acc, shop, settings, forum, support, news.
-  await d.scriptAsync(`(i) => { document.querySelectorAll('.side .imgbtn')[i].click(); }`, index);
+  // The stage's image buttons come first, top to bottom: acc, shop, settings, forum, support, news.
+  await d.scriptAsync(`(i) => { document.querySelectorAll('.imgbtn')[i].click(); }`, index);
 }
 
 async function firstRun() {
@@ -84,18 +89,24 @@ async function firstRun() {
   await snap('main-before-install');
 }
 
+// The main button's captions in the page's default language.
+const BTN = { install: 'Установить', resume: 'Продолжить', pause: 'Пауза', login: 'Войти', running: 'Игра запущена' };
+
 async function install({ pauseOnce }) {
   const before = await counters();
   await d.click('#main-btn');
-  await d.waitFor('download progress', `() => { const t = (${probe.progress})(); return t && /\\d+\\.\\d%/.test(t) && !/^\\s*0\\.0%/.test(t) ? t : null; }`);
+  await mainButtonIs('the pause button', `(b) => b.text === '${BTN.pause}'`);
+  await d.waitFor('download progress', `() => { const t = (${probe.progress})(); return t && /[1-9]\\d*\\.\\d%|0\\.[1-9]%/.test(t) ? t : null; }`);
   await snap('installing');
   if (pauseOnce) {
     await d.click('#main-btn');
-    await mainButtonIs('the resume button after pause', '(b) => !b.disabled && b.text !== ""', 60000);
+    await mainButtonIs('the resume button after the pause', `(b) => b.text === '${BTN.resume}'`);
     await snap('paused');
     await d.click('#main-btn');
+    await mainButtonIs('the pause button again', `(b) => b.text === '${BTN.pause}'`);
+    await snap('resumed');
   }
-  await mainButtonIs('the installed game', '(b) => b.picture || /войд|sign/i.test(b.text)', 180000);
+  await mainButtonIs('the installed game', `(b) => b.picture || b.text === '${BTN.login}'`, 180000);
   const after = await counters();
   await snap('installed');
   return after.chunk_bytes - before.chunk_bytes;
@@ -125,12 +136,13 @@ async function main() {
 
 async function play() {
   const gameLog = path.join(gameDir, 'VARGA_FIELD/Saved/Logs/game.log');
-  const linesBefore = fs.existsSync(gameLog) ? fs.readFileSync(gameLog, 'utf8').split('\n').length : 0;
+  const sizeBefore = fs.existsSync(gameLog) ? fs.statSync(gameLog).size : 0;
   await d.click('#main-btn');
-  await d.waitFor('the game running', () => /запущ|running/i.test(document.getElementById('main-btn')?.textContent ?? ''), { timeout: 30000 }).catch(() => {});
-  for (let i = 0; i < 100 && !fs.existsSync(gameLog); i++) await sleep(100);
-  const text = fs.readFileSync(gameLog, 'utf8');
-  log(`the game says:\n${text.split('\n').slice(linesBefore - 1).join('\n')}`);
+  await mainButtonIs('the running game', `(b) => b.text === '${BTN.running}'`);
+  await snap('game-running');
+  for (let i = 0; i < 100 && !(fs.existsSync(gameLog) && fs.statSync(gameLog).size > sizeBefore); i++) await sleep(100);
+  const text = fs.readFileSync(gameLog).subarray(sizeBefore).toString('utf8');
+  log(`the game ${text.trim()}`);
   check(/-server=127\.0\.0\.1:7777/.test(text), 'the game got the server address');
   check(/-token=\*\*\*/.test(text), 'the game got a token');
   await mainButtonIs('the play button after the game exits', '(b) => b.picture', 120000);
@@ -146,9 +158,10 @@ async function e2eRest(firstBytes) {
   await d.waitFor('the settings screen', () => !!document.querySelector('.panel.settings'));
   await snap('settings');
   const settingsButton = async (n) =>
-    d.scriptAsync(`(n) => { document.querySelectorAll('.panel.settings .btn:not(.ghost):not(.primary):not(.link)')[n].click(); }`, n);
+    d.scriptAsync(`(n) => { document.querySelectorAll('.panel.settings .row.wrap .btn')[n].click(); }`, n);
   await settingsButton(0);  // verify
-  await mainButtonIs('the end of the verification', '(b) => b.picture', 120000);
+  log(await bannerSays('the end of the verification', 'Проверка завершена: '));
+  await mainButtonIs('the play button', '(b) => b.picture');
   await snap('verified');
 
   // Damage a file, then repair.
@@ -159,7 +172,8 @@ async function e2eRest(firstBytes) {
   await sideButton(2);
   await d.waitFor('the settings screen', () => !!document.querySelector('.panel.settings'));
   await settingsButton(1);  // repair
-  await mainButtonIs('the end of the repair', '(b) => b.picture', 120000);
+  log(await bannerSays('the end of the repair', 'Починка завершена: '));
+  await mainButtonIs('the play button', '(b) => b.picture');
   check(sha256(pak) === good, 'repair restored the damaged file');
   await snap('repaired');
 
@@ -184,7 +198,8 @@ async function e2eRest(firstBytes) {
   await snap('update-offered');
   const before = await counters();
   await d.click('#main-btn');
-  await mainButtonIs('the updated game', '(b) => b.picture', 180000);
+  log(await bannerSays('the end of the update', 'Готово: ', 180000));
+  await mainButtonIs('the updated game', '(b) => b.picture');
   const updateBytes = (await counters()).chunk_bytes - before.chunk_bytes;
   log(`first install downloaded ${firstBytes} bytes, the update ${updateBytes}`);
   check(updateBytes > 0 && updateBytes < firstBytes, 'the update downloads fewer bytes than the first install');
@@ -194,7 +209,7 @@ async function e2eRest(firstBytes) {
   await sideButton(2);
   await d.waitFor('the settings screen', () => !!document.querySelector('.panel.settings'));
   await d.scriptAsync(() => { document.querySelector('.panel.settings .btn.danger').click(); });
-  await d.waitFor('the removal', () => /\d/.test(document.querySelector('.panel.settings .muted.small')?.textContent ?? ''), { timeout: 60000 });
+  await d.waitFor('the removal', () => /\d/.test(document.querySelector('.panel.settings .status-line')?.textContent ?? ''), { timeout: 60000 });
   await snap('uninstalled');
   check(!fs.existsSync(pak), 'the game files are gone');
   check(fs.existsSync(path.join(gameDir, 'VARGA_FIELD/Saved/Logs/game.log')), 'the saves stay');

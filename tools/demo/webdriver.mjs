@@ -60,7 +60,7 @@ export class Driver {
     });
     const j = await r.json().catch(() => ({}));
     if (!r.ok) throw new Error(`${method} ${path}: ${r.status} ${JSON.stringify(j.value ?? j)}`);
-    return j.value ?? j;
+    return 'value' in j ? j.value : j;
   }
 
   script(fn, ...args) {

@@ -99,10 +99,9 @@ bool steam_running() {
   return false;
 }
 
-// There is no registry here, so nothing is ever registered.
-bool vc_runtime_installed() {
-  return vc_runtime_installed([](std::string_view, std::string_view) { return std::nullopt; });
-}
+// The Visual C++ runtime is a Windows library; a game built for this system does not
+// need it, so there is never anything to install.
+bool vc_runtime_installed() { return true; }
 
 quillet::Result<ChildProcess, std::string> start_process(const std::filesystem::path& program,
                                                          const std::vector<std::string>& args,

@@ -81,7 +81,7 @@ TEST(GameProcessesTest, FolderReachedThroughALink) {
   EXPECT_EQ(games_in(real), std::vector<std::uint32_t>{started_through_link.pid()});
 }
 
-TEST(SystemChecksTest, SteamByExactNameAndNoRuntimeHere) {
+TEST(SystemChecksTest, SteamByExactNameAndNoRuntimeNeededHere) {
   TempDir tmp;
   install_test_game(tmp / "STEAM.EXE");
   install_test_game(tmp / "steam.exe.longer-than-comm");
@@ -95,7 +95,8 @@ TEST(SystemChecksTest, SteamByExactNameAndNoRuntimeHere) {
   }
   HeldGame steam(tmp / "STEAM.EXE");
   EXPECT_TRUE(steam_running());
-  EXPECT_FALSE(vc_runtime_installed());
+  // No Windows runtime to miss here: the main screen shows no warning about it.
+  EXPECT_TRUE(vc_runtime_installed());
 }
 
 }  // namespace
