@@ -74,7 +74,8 @@ export async function open(browser, url, { answers, confirmAnswers, time = '2026
     if (!r.url().startsWith(url)) problems.push(`request outside the page: ${r.url()}`);
   });
   await page.clock.install({ time: new Date(time) });
-  await page.clock.pauseAt(new Date(new Date(time).getTime() + 1));
+  // The installed clock runs until paused; the margin keeps the pause in its future.
+  await page.clock.pauseAt(new Date(new Date(time).getTime() + 5000));
   if (install) await page.addInitScript(installFakeBridge, { answers, confirmAnswers });
   await page.goto(url);
   return { page, context, problems, requests };
