@@ -7,6 +7,7 @@
 
 #include "launcher_fixture.h"
 #include "morvane-launcher/commands.h"
+#include "morvane-launcher/opener.h"
 #include "morvane-launcher/thread_runtime.h"
 
 namespace morvane::launcher {
@@ -106,6 +107,24 @@ TEST(Dispatch, AsyncCommandsRunOnTheRuntimeInlineOnesOnTheCaller) {
       EXPECT_NE(ran_on, caller);
     }
   }
+}
+
+}  // namespace
+}  // namespace morvane::launcher
+
+namespace morvane::launcher {
+namespace {
+
+TEST(Opener, StartsAProgramWithAnArgumentListNeverAShell) {
+  EXPECT_EQ(file_manager_program(), "xdg-open");
+  testing_support::TempDir dir;
+  // The argument reaches the program as one word, quotes and semicolons included.
+  const std::string target = (dir / "made by touch; $(x) 'q'").string();
+  ASSERT_TRUE(start_detached("touch", {target}));
+  for (int i = 0; i < 2000 && !std::filesystem::exists(target); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(std::filesystem::exists(target));
+  EXPECT_FALSE(start_detached("morvane-no-such-program", {"x"}));
 }
 
 }  // namespace
