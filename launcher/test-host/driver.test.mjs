@@ -12,7 +12,8 @@ let browser;
 let page;
 
 before(async () => {
-  host = await startHost();
+  // Nothing the page asks for at start leaves the machine.
+  host = await startHost({ env: { MORVANE_BASE_URL: 'http://127.0.0.1:9/launcher/' } });
   // Root needs chromium's own sandbox off; the page is our own and loopback only.
   browser = await chromium.launch({
     executablePath: execFileSync('sh', ['-c', 'command -v chromium']).toString().trim(),

@@ -27,6 +27,14 @@ using namespace std::chrono_literals;
 // Only there so that a broken shell fails the test instead of hanging it.
 constexpr auto kGiveUp = 60s;
 
+// The page checks for updates and more at start: a loopback address where
+// nothing listens, so nothing leaves the machine.
+Settings quiet_settings() {
+  Settings s;
+  s.base_url = "http://127.0.0.1:9/launcher/";
+  return s;
+}
+
 struct Harness {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -301,7 +309,7 @@ TEST(Window, SmokeUnderXvfb) {
 
   AppBuilder builder;
   builder.register_dialog_service();
-  builder.manage(std::make_shared<AppState>(Settings{}));
+  builder.manage(std::make_shared<AppState>(quiet_settings()));
   builder.invoke_handler([&](App& app, CommandCall& call) {
     {
       std::lock_guard lock(h.mu);
@@ -348,7 +356,7 @@ TEST(Window, CloseEndsTheProcessAtOnce) {
     auto config = shell.generate_config();
     ASSERT_TRUE(config.ok());
     AppBuilder builder;
-    builder.manage(std::make_shared<AppState>(Settings{}));
+    builder.manage(std::make_shared<AppState>(quiet_settings()));
     builder.invoke_handler(invoke_handler);
     builder.setup_hook([](App& app) -> ShellStatus {
       app.runtime().spawn([](std::stop_token) {

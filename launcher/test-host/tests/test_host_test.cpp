@@ -11,6 +11,7 @@
 #include "morvane-launcher/commands.h"
 #include "morvane-shell/asset_store.h"
 #include "morvane-shell/policy.h"
+#include "temp_dir.h"
 #include "test_host.h"
 
 namespace morvane::launcher {
@@ -51,8 +52,19 @@ Http request(const std::string& url, const std::string& method, const std::strin
   return out;
 }
 
+// The host reads the settings of its data folder: a fresh one, so that no
+// command here can reach an install folder of the machine's own settings.
+struct FreshDataFolder {
+  testing_support::TempDir dir;
+  FreshDataFolder() {
+    ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+    ::setenv("HOME", dir.path().c_str(), 1);
+  }
+};
+
 class TestHostTest : public ::testing::Test {
  protected:
+  FreshDataFolder data;
   TestHost host{embedded_assets(), invoke_handler};
 
   Http bridge(const std::string& message, const std::string& origin = "") {
