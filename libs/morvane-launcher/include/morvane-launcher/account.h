@@ -74,8 +74,8 @@ struct AccountEndpoint {
 // builder's error as it is.
 CmdResult<AccountEndpoint> account_endpoint(std::string_view base_url, std::string_view operation);
 
-// The error of a reply whose status is outside 200-299, from its status and its body
-// (invalid UTF-8 already replaced or not: it is replaced here).
+// The error of a reply whose status is outside 200-299, from its status and its body as
+// received (invalid UTF-8 is replaced by U+FFFD here, white space trimmed).
 CmdError map_account_error(long status, std::string_view body);
 
 // A login or registration: POSTs `body` (compact JSON) to `operation`, reads the view,
