@@ -42,6 +42,12 @@ test('checks the default folder at once, the panel only; the side bar keeps thre
   assert.equal(await page.evaluate(() => document.querySelectorAll('.banner, #main-btn, .progress').length), 0);
   const inactive = await page.evaluate(() => [...document.querySelectorAll('.imgbtn.inactive')].map((b) => b.dataset.family));
   assert.deepEqual(inactive, ['acc', 'settings', 'news']);
+  // the inactive picture in every state
+  const vars = await page.evaluate(() => {
+    const b = document.querySelector('[data-family="settings"]');
+    return ['--img-default', '--img-hover', '--img-pressed'].map((v) => b.style.getPropertyValue(v));
+  });
+  assert.ok(vars.every((v) => v === vars[0] && v.includes('/settings_inactive-')), vars.join());
   // an inactive button does nothing
   await page.click('[data-family="settings"]');
   assert.equal(await page.evaluate(() => !!document.querySelector('.first-run')), true);

@@ -71,6 +71,9 @@ test('save: the speed field and the language, then the screen in the new languag
     assert.equal(await page.textContent('.panel.settings h1'), 'Settings');
     assert.equal(await status(page), '');
     assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
+    await page.click('text=Back');
+    assert.equal(await page.getAttribute('#main-btn', 'data-family'), 'game');
+    assert.equal(await page.getAttribute('#main-btn', 'aria-label'), 'Play');
     await context.close();
   }
 });
