@@ -1,6 +1,6 @@
 // The launcher's Windows files on real Win32 calls: its data folder under
-// LOCALAPPDATA, its own files, per-user data protection and the start of a
-// program for the player.
+// LOCALAPPDATA, its own files and the start of a program for the player (data
+// protection: protect_test.cpp).
 
 #include <windows.h>
 
@@ -14,7 +14,6 @@
 #include "morvane-launcher/logging.h"
 #include "morvane-launcher/opener.h"
 #include "morvane-launcher/private_files.h"
-#include "morvane-launcher/protect.h"
 #include "morvane-launcher/settings.h"
 #include "win_test_support.h"
 
@@ -140,32 +139,6 @@ TEST(WineLauncherFilesTest, CommandLineIsReadWide) {
   const std::vector<std::string> args = launcher::collect_args(0, nullptr);
   ASSERT_FALSE(args.empty());
   EXPECT_NE(args[0].find("morvane-windows-tests"), std::string::npos);
-}
-
-// Wine's data protection does not tie the bytes to a user account (nor to a
-// machine), so that a copied file opens for no other user cannot be shown here.
-TEST(WineProtectTest, RoundTripAndTamperedBytes) {
-  for (const std::string& plain : {std::string("eyJhbGciOi.J9-_x"), std::string(),
-                                   std::string("токен"), std::string(100000, 'x')}) {
-    auto sealed = launcher::protect_for_user(plain);
-    ASSERT_TRUE(sealed.ok()) << sealed.error().message();
-    EXPECT_NE(*sealed, plain);
-    if (!plain.empty()) {
-      EXPECT_EQ(sealed->find(plain), std::string::npos);
-    }
-    EXPECT_EQ(launcher::unprotect_for_user(*sealed), plain);
-    // Windows signs the whole blob; Wine checks only its end (the encrypted
-    // bytes and the signature), not the header before them.
-    for (std::size_t back = 1; back <= 48; back += 7) {
-      std::string changed = *sealed;
-      changed[changed.size() - back] ^= 0x01;
-      EXPECT_FALSE(launcher::unprotect_for_user(changed).has_value())
-          << plain.size() << " " << back;
-    }
-    EXPECT_FALSE(launcher::unprotect_for_user(sealed->substr(0, sealed->size() - 1)).has_value());
-  }
-  EXPECT_FALSE(launcher::unprotect_for_user("not protected").has_value());
-  EXPECT_FALSE(launcher::unprotect_for_user("").has_value());
 }
 
 TEST(WineOpenerTest, StartsTheProgramWithItsArguments) {
