@@ -210,7 +210,9 @@ TEST(LoadSettings, FileThenOverrides) {
     if (row.file) env.dir.write("data/MorvaneLauncher/settings.json", *row.file);
     EXPECT_EQ(load_settings(env.lookup()), row.expected);
     // Loading creates nothing.
-    if (!row.file) EXPECT_FALSE(std::filesystem::exists(env.dir / "data"));
+    if (!row.file) {
+      EXPECT_FALSE(std::filesystem::exists(env.dir / "data"));
+    }
   }
 }
 
