@@ -46,7 +46,7 @@ TEST_F(OverviewTest, NoFolderAsksOnlyTheAccountService) {
   EXPECT_EQ(o["install_size"], 0);
   EXPECT_EQ(o["busy"], false);
   EXPECT_EQ(o["game_running"], false);
-  EXPECT_EQ(o["vcredist"], false);
+  EXPECT_EQ(o["vcredist"], true);  // no Windows runtime is needed here
   EXPECT_FALSE(state->channel.get().has_value());
   // Member order is the page's contract.
   std::vector<std::string> keys;
