@@ -246,6 +246,11 @@ TEST_F(Program, WindowModeStartsTheShellWithTheStateAndWritesTheStartLine) {
   EXPECT_EQ(
       log_lines(),
       (std::vector<std::string>{"INFO  [morvane_launcher_lib] Morvane Launcher 1.2.3 старт"}));
+
+  // An override that is not UTF-8 is ignored.
+  auto bad = run_program(MORVANE_START_DRIVER, {"start-driver", "ok"},
+                         {env()[0], env()[1], "MORVANE_CHANNEL=r\xffc"});
+  EXPECT_EQ(bad.out, "dialog=1 setup=1 channel=beta\n");
 }
 
 TEST_F(Program, AFailedStartEndsWith101OnStandardErrorOnly) {
