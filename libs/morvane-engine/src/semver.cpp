@@ -113,4 +113,8 @@ bool version_less(std::string_view a, std::string_view b) {
   return va && vb && compare(*va, *vb) < 0;
 }
 
+bool is_semver(std::string_view text) {
+  return parse(text).has_value();
+}
+
 }  // namespace morvane

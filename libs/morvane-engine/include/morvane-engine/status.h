@@ -89,5 +89,7 @@ LaunchStatus compute_status(const std::optional<quillet::State>& state,
 // when either does not parse. Between equal versions, one without build
 // metadata sorts first; two different build texts sort byte-wise.
 bool version_less(std::string_view a, std::string_view b);
+// Whether the text is a semantic version by the same strict rules.
+bool is_semver(std::string_view text);
 
 }  // namespace morvane

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "morvane-launcher/minisign.h"
+#include "temp_dir.h"
+#include "update_fixtures.h"
+
+namespace {
+
+namespace ms = morvane::launcher::minisign;
+using testing_support::MinisignKey;
+
+const MinisignKey kKey(7);
+const MinisignKey kOtherId(7, 99);  // the same key pair under another key id
+const MinisignKey kOtherKey(8);
+const std::string kPackage = "MZ the installer's bytes";
+
+struct SigRow {
+  const char* name;
+  std::string public_key;  // base64
+  std::string signature;   // base64
+  std::string data;
+  std::string error;  // empty: verifies
+};
+
+std::string flip_last_byte(std::string s) {
+  s.back() = static_cast<char>(s.back() ^ 1);
+  return s;
+}
+
+std::vector<SigRow> sig_rows() {
+  MinisignKey::Options legacy;
+  legacy.prehashed = false;
+  MinisignKey::Options tampered_comment;
+  tampered_comment.tamper_trusted_comment = true;
+  MinisignKey::Options other_alg;
+  other_alg.algorithm = "Xd";
+  std::string sig_text = kKey.signature_text(kPackage, {});
+  std::string no_comment_line = sig_text.substr(0, sig_text.find("trusted comment:"));
+  return {
+      {"prehashed", kKey.public_b64(), kKey.signature_b64(kPackage), kPackage, ""},
+      {"legacy", kKey.public_b64(), kKey.signature_b64(kPackage, legacy), kPackage, ""},
+      {"crlf_lines", kKey.public_b64(), MinisignKey::b64([&] {
+         std::string t = sig_text, out;
+         for (char c : t) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+         return out;
+       }()),
+       kPackage, ""},
+      {"tampered_package", kKey.public_b64(), kKey.signature_b64(kPackage),
+       flip_last_byte(kPackage), std::string(ms::kBadSignature)},
+      {"tampered_package_legacy", kKey.public_b64(), kKey.signature_b64(kPackage, legacy),
+       kPackage + "x", std::string(ms::kBadSignature)},
+      {"tampered_trusted_comment", kKey.public_b64(),
+       kKey.signature_b64(kPackage, tampered_comment), kPackage, std::string(ms::kBadSignature)},
+      {"another_key_id", kKey.public_b64(), kOtherId.signature_b64(kPackage), kPackage,
+       std::string(ms::kOtherKey)},
+      {"another_key_same_id", kKey.public_b64(), kOtherKey.signature_b64(kPackage), kPackage,
+       std::string(ms::kOtherKey)},
+      {"unknown_algorithm", kKey.public_b64(), kKey.signature_b64(kPackage, other_alg), kPackage,
+       std::string(ms::kBadAlgorithm)},
+      {"bad_base64_signature", kKey.public_b64(), "not base64!", kPackage,
+       "Invalid base64 symbol 32, offset 3."},
+      {"bad_base64_key", "@@@@", kKey.signature_b64(kPackage), kPackage,
+       "Invalid base64 symbol 64, offset 0."},
+      {"truncated_base64", kKey.public_b64(), kKey.signature_b64(kPackage).substr(0, 10), kPackage,
+       "Invalid base64 length or padding."},
+      {"three_lines", kKey.public_b64(), MinisignKey::b64(no_comment_line), kPackage,
+       std::string(ms::kBadEncoding)},
+      {"public_key_as_signature", kKey.public_b64(), kKey.public_b64(), kPackage,
+       std::string(ms::kBadEncoding)},
+      {"signature_as_public_key", kKey.signature_b64(kPackage), kKey.signature_b64(kPackage),
+       kPackage, std::string(ms::kBadEncoding)},
+  };
+}
+
+class SignatureTable : public ::testing::TestWithParam<SigRow> {};
+
+TEST_P(SignatureTable, VerifiesOrFailsWithTheReadersText) {
+  const SigRow& row = GetParam();
+  auto r = ms::verify_base64(row.public_key, row.signature, row.data);
+  if (row.error.empty()) {
+    EXPECT_TRUE(r.ok()) << r.error();
+  } else {
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), row.error);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SignatureTable, ::testing::ValuesIn(sig_rows()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MinisignKey, TheConfiguredFormIs152Base64Characters) {
+  // A key text as the minisign tool writes it: its comment names the key id in hex.
+  std::string text =
+      "untrusted comment: minisign public key 4FEE895DBF60F1FB\n"
+      "RWT78WC/XYnuT78iA/mI4OJf2ymMHbJV+ev21X1jczeazwXCWoMhMLfw\n";
+  std::string b64 = MinisignKey::b64(text);
+  EXPECT_EQ(b64.size(), 152u);
+  auto key = ms::read_public_key(*ms::decode_base64(b64));
+  ASSERT_TRUE(key.ok()) << key.error();
+  EXPECT_EQ(key->key_id[0], 0xFB);  // the id is stored little-endian
+  EXPECT_EQ(key->key_id[7], 0x4F);
+}
+
+// Signatures of Debian's minisign tool, prehashed (its default) and legacy, verify; a
+// tool-made signature of other bytes does not.
+TEST(MinisignTool, SignaturesOfTheToolVerify) {
+  testing_support::TempDir dir;
+  auto pkg = dir.write("setup.exe", kPackage);
+  auto run = [&](const std::string& args) {
+    std::string cmd = "cd '" + dir.path().string() + "' && minisign " + args + " >/dev/null 2>&1";
+    return std::system(cmd.c_str());
+  };
+  ASSERT_EQ(run("-G -W -p k.pub -s k.key"), 0) << "minisign is installed by scripts/setup";
+  ASSERT_EQ(run("-S -s k.key -m setup.exe -x hashed.minisig -t 'release 0.3.3'"), 0);
+  ASSERT_EQ(run("-S -l -s k.key -m setup.exe -x legacy.minisig"), 0);
+  std::string pub = MinisignKey::b64(testing_support::TempDir::read(dir / "k.pub"));
+  EXPECT_EQ(pub.size(), 152u);
+  for (const char* file : {"hashed.minisig", "legacy.minisig"}) {
+    std::string sig = MinisignKey::b64(testing_support::TempDir::read(dir / file));
+    auto ok = ms::verify_base64(pub, sig, kPackage);
+    EXPECT_TRUE(ok.ok()) << file << ": " << ok.error();
+    auto bad = ms::verify_base64(pub, sig, kPackage + "!");
+    ASSERT_FALSE(bad.ok()) << file;
+    EXPECT_EQ(bad.error(), ms::kBadSignature);
+  }
+  auto parsed = ms::read_signature(testing_support::TempDir::read(dir / "hashed.minisig"));
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_TRUE(parsed->prehashed);
+  EXPECT_EQ(parsed->trusted_comment, "release 0.3.3");
+  auto legacy = ms::read_signature(testing_support::TempDir::read(dir / "legacy.minisig"));
+  ASSERT_TRUE(legacy.ok());
+  EXPECT_FALSE(legacy->prehashed);
+  // Our signer's form is the tool's: the tool verifies what the tests sign.
+  dir.write("ours.minisig", kKey.signature_text(kPackage, {}));
+  dir.write("ours.pub", kKey.public_text());
+  EXPECT_EQ(run("-V -p ours.pub -x ours.minisig -m setup.exe"), 0);
+}
+
+}  // namespace
