@@ -7,9 +7,7 @@
 
 #include "morvane-engine/log.h"
 #include "morvane-engine/net.h"
-#include "morvane-launcher/build_config.h"
 #include "morvane-launcher/minisign.h"
-#include "morvane-launcher/update_key.h"
 #include "update_http.h"
 
 namespace morvane::launcher {
@@ -21,12 +19,6 @@ bool is_success(long status) {
 }
 
 }  // namespace
-
-UpdateSettings default_update_settings() {
-  return {{fmt::format("{}app/latest.json", DEFAULT_BASE_URL)},
-          std::string(kUpdatePublicKey),
-          std::string(kLauncherVersion)};
-}
 
 UpdateResult<void> UpdateChecker::set_endpoints(const std::vector<Url>& endpoints) {
   for (const auto& url : endpoints)

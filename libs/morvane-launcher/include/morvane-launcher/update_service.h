@@ -26,16 +26,13 @@
 
 namespace morvane::launcher {
 
-// The service's settings, as the shell configuration gives them.
+// The service's settings, as the shell configuration gives them: its endpoints and the
+// public key of its updater settings, and the package version.
 struct UpdateSettings {
   std::vector<std::string> endpoints;
   std::string public_key;       // base64 of a minisign public-key text
   std::string current_version;  // the running launcher's, against which feeds compare
 };
-
-// The built-in settings: DEFAULT_BASE_URL followed by "app/latest.json", the update key
-// chosen at build time, and the launcher's version.
-UpdateSettings default_update_settings();
 
 // An update a check found: what install needs.
 struct PendingUpdate {
