@@ -7,9 +7,11 @@
 #include "morvane-engine/log.h"
 #include "morvane-engine/url.h"
 #include "morvane-launcher/app_state.h"
+#include "morvane-launcher/build_config.h"
 #include "morvane-launcher/commands.h"
 #include "morvane-launcher/logging.h"
 #include "morvane-launcher/payloads.h"
+#include "morvane-launcher/update_key.h"
 #include "morvane-launcher/update_service.h"
 
 namespace morvane::launcher::cmd {
@@ -78,7 +80,10 @@ Answer install_launcher_update(App& app) {
 namespace morvane::launcher {
 
 std::shared_ptr<UpdateService> make_update_service() {
-  return nullptr;
+  UpdateSettings settings{{fmt::format("{}app/latest.json", DEFAULT_BASE_URL)},
+                          std::string(kUpdatePublicKey),
+                          std::string(kLauncherVersion)};
+  return std::make_shared<UpdateService>(std::move(settings));
 }
 
 }  // namespace morvane::launcher

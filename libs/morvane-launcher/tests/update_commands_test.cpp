@@ -12,7 +12,10 @@
 
 #include "launcher_fixture.h"
 #include "log_capture.h"
+#include "morvane-launcher/build_config.h"
+#include "morvane-launcher/commands.h"
 #include "morvane-launcher/logging.h"
+#include "morvane-launcher/minisign.h"
 #include "morvane-launcher/update_service.h"
 #include "morvane-testserver/test_server.h"
 #include "update_fixtures.h"
@@ -448,6 +451,24 @@ TEST_F(UpdateCommands, AnUntrustedCertificateFailsTheCheck) {
   ASSERT_EQ(r.kind, Reply::Kind::Error);
   EXPECT_EQ(r.error.code, "E_UPDATE");
   EXPECT_EQ(server_.request_count(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UpdateServiceAtStart, TheShellConfigurationsEndpointKeyAndVersion) {
+  auto service = morvane::launcher::make_update_service();
+  ASSERT_NE(service, nullptr);
+  const auto& s = service->settings();
+  EXPECT_EQ(s.endpoints, std::vector<std::string>{std::string(morvane::launcher::DEFAULT_BASE_URL) +
+                                                  "app/latest.json"});
+  EXPECT_EQ(s.current_version, "0.3.2");
+  EXPECT_EQ(s.public_key.size(), 152u);
+  auto text = morvane::launcher::minisign::decode_base64(s.public_key);
+  ASSERT_TRUE(text.ok());
+  EXPECT_TRUE(morvane::launcher::minisign::read_public_key(*text).ok());
+  EXPECT_TRUE(service->checker().finish().ok());
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ struct UpdateServiceOptions {
   std::vector<std::string> launcher_args;
   // Null: system_installer_starter().
   std::shared_ptr<InstallerStarter> starter;
-  // Runs just before the installer starts: the start-up passes the log's flush.
+  // Runs just before the installer starts (the launcher's log writes through; nothing
+  // else is to be flushed).
   std::function<void()> before_exit;
   // Ends the process once the installer has started. Null: at once, with no clean-up.
   std::function<void(int code)> exit;
