@@ -1,7 +1,8 @@
 // The installer is started through the Windows shell, as a double click would.
 
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <shellapi.h>
 
 #include <cstdint>
 #include <string>
