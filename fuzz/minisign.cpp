@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const Key key;
   std::string_view text = fuzz::as_text(data, size);
   (void)ms::decode_base64(text);
-  if (auto pk = ms::read_public_key(text)) (void)ms::verify(*pk, key.signature(text, true, ""), text);
+  if (auto pk = ms::read_public_key(text))
+    (void)ms::verify(*pk, key.signature(text, true, ""), text);
   if (auto sig = ms::read_signature(text)) (void)ms::verify(key.pub, *sig, text);
   if (size == 0) return 0;
 

@@ -1,6 +1,6 @@
 // Update packages on hostile bytes: the kind by the first bytes, the zip entry chosen and
 // its extraction. A chosen entry is always a plain file name - no folder, drive or stream
-// part, never "." or ".." - ending in ".exe" or ".msi", and extraction is bounded.
+// part, never ".", ".." or a device - ending in ".exe" or ".msi", and extraction is bounded.
 
 #include <string>
 
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string& name = entry->file_name;
   FUZZ_CHECK(name.find_first_of("/\\:") == std::string::npos, name);
   FUZZ_CHECK(name != "." && name != "..", name);
-  FUZZ_CHECK(name.size() > 4, name);
+  FUZZ_CHECK(name.size() >= 4, name);
   std::string_view ext = std::string_view(name).substr(name.size() - 4);
   FUZZ_CHECK(ext == ".exe" || ext == ".msi", name);
   for (char c : name) FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20, name);

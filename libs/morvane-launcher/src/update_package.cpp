@@ -39,12 +39,24 @@ bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
+// CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9 name devices on Windows, whatever
+// extension follows them.
+bool is_device_name(std::string_view base) {
+  std::string stem(base.substr(0, base.find('.')));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  for (char& c : stem)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
+  return stem.size() == 4 && (stem.substr(0, 3) == "COM" || stem.substr(0, 3) == "LPT") &&
+         stem[3] >= '1' && stem[3] <= '9';
+}
+
 // The last component of an archive name, when it can name a file in a folder of ours:
 // nothing that reaches a drive, a stream or a device, and never "." or "..".
 std::optional<std::string_view> plain_file_name(std::string_view name) {
   std::size_t cut = name.find_last_of("/\\");
   std::string_view base = cut == std::string_view::npos ? name : name.substr(cut + 1);
-  if (base.empty() || base == "." || base == "..") return std::nullopt;
+  if (base.empty() || base == "." || base == ".." || is_device_name(base)) return std::nullopt;
   for (char c : base) {
     auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7f || std::string_view(":*?\"<>|").find(c) != std::string_view::npos)

@@ -89,6 +89,14 @@ std::vector<ZipRow> zip_rows() {
            .add("ok.exe", fake_exe("k"))
            .build(),
        "ok.exe", PackageKind::Nsis, fake_exe("k")},
+      {"device_names_skipped",
+       ZipBuilder()
+           .add("NUL.exe", fake_exe())
+           .add("dir/com1.tar.msi", fake_msi())
+           .add("Con .exe", fake_exe())
+           .add(".exe", fake_exe("d"))
+           .build(),
+       ".exe", PackageKind::Nsis, fake_exe("d")},
       {"crc_mismatch",
        [] {
          std::string z = ZipBuilder().add("setup.exe", fake_exe("abc"), false).build();
