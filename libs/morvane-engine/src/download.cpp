@@ -25,7 +25,6 @@
 namespace morvane {
 
 namespace fs = std::filesystem;
-using Clock = DownloadClock::Clock;
 using quillet::ChunkRef;
 
 namespace {
@@ -215,8 +214,8 @@ class Job final : public BodySink {
 
 class Batch {
  public:
-  Batch(const Engine& engine, RateLimiter& limiter, const DownloadClock& clock,
-        std::uint32_t max_chunk, std::size_t concurrency)
+  Batch(const Engine& engine, RateLimiter& limiter, const Clock& clock, std::uint32_t max_chunk,
+        std::size_t concurrency)
       : engine(engine),
         limiter(limiter),
         clock(clock),
@@ -236,7 +235,7 @@ class Batch {
 
   const Engine& engine;
   RateLimiter& limiter;
-  const DownloadClock& clock;
+  const Clock& clock;
   const std::uint32_t max_chunk;
 
   bool cancelled() const { return engine.progress->cancel_requested(); }
@@ -613,14 +612,6 @@ void Batch::drive() {
 
 }  // namespace
 
-const DownloadClock& DownloadClock::system() {
-  static const DownloadClock c{
-      [] { return Clock::now(); },
-      [](Clock::duration d) { std::this_thread::sleep_for(d); },
-  };
-  return c;
-}
-
 fs::path chunk_part_path(const fs::path& root, std::string_view hash) {
   return chunk_cache_path(root, fmt::format("{}.part", hash));
 }
@@ -632,15 +623,14 @@ std::string chunk_reference(std::string_view hash) {
 CmdResult<DownloadTotals> download_missing_chunks(const Engine& engine,
                                                   std::span<const ChunkRef> chunks,
                                                   std::uint32_t max_chunk) {
-  return download_missing_chunks(engine, chunks, max_chunk, DownloadClock::system());
+  return download_missing_chunks(engine, chunks, max_chunk, Clock::system());
 }
 
 CmdResult<DownloadTotals> download_missing_chunks(const Engine& engine,
                                                   std::span<const ChunkRef> chunks,
-                                                  std::uint32_t max_chunk,
-                                                  const DownloadClock& clock) {
+                                                  std::uint32_t max_chunk, const Clock& clock) {
   if (chunks.empty()) return DownloadTotals{};
-  RateLimiter limiter(engine.config.speed_limit, clock.now);
+  RateLimiter limiter(engine.config.speed_limit, clock);
   for (const auto& c : chunks) {
     if (auto n = file_length(chunk_part_path(engine.root, c.h)))
       engine.progress->add_done(std::min<std::uint64_t>(c.cs, *n));
@@ -659,12 +649,12 @@ CmdResult<DownloadTotals> download_missing_chunks(const Engine& engine,
 
 CmdResult<std::uint64_t> download_chunk(const Engine& engine, const ChunkRef& chunk,
                                         RateLimiter& limiter, std::uint32_t max_chunk) {
-  return download_chunk(engine, chunk, limiter, max_chunk, DownloadClock::system());
+  return download_chunk(engine, chunk, limiter, max_chunk, Clock::system());
 }
 
 CmdResult<std::uint64_t> download_chunk(const Engine& engine, const ChunkRef& chunk,
                                         RateLimiter& limiter, std::uint32_t max_chunk,
-                                        const DownloadClock& clock) {
+                                        const Clock& clock) {
   Batch batch(engine, limiter, clock, max_chunk, 1);
   auto results = batch.run(std::span<const ChunkRef>(&chunk, 1));
   return std::move(results.front());

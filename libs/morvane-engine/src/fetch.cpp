@@ -74,11 +74,7 @@ std::optional<quillet::Channel> load_cached_channel(const Engine& engine, std::u
   return std::move(channel).value();
 }
 
-CmdResult<FetchedChannel> fetch_channel(const Engine& engine) {
-  return fetch_channel(engine, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
-}
-
-CmdResult<FetchedChannel> fetch_channel(const Engine& engine, const Sleeper& sleep) {
+CmdResult<FetchedChannel> fetch_channel(const Engine& engine, const Clock& clock) {
   const std::uint64_t seen = state_seen_seq(engine.root);
   const std::string& name = engine.config.channel;
   const std::string reference = fmt::format("channels/{}.json", name);
@@ -96,7 +92,7 @@ CmdResult<FetchedChannel> fetch_channel(const Engine& engine, const Sleeper& sle
   };
 
   for (int n = 1;; ++n) {
-    if (n > 1) sleep(kChannelRetryWait);
+    if (n > 1) clock.sleep(kChannelRetryWait);
     auto channel = attempt();
     if (channel) return FetchedChannel{std::move(channel).value(), false};
     CmdError e = std::move(channel).error();

@@ -187,7 +187,7 @@ CmdStatus write_atomic(const fs::path& target, std::string_view bytes) {
 const RenameOps& RenameOps::system() {
   static const RenameOps ops{
       [](const fs::path& from, const fs::path& to) { return sys::rename_replace(from, to); },
-      [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+      &Clock::system(),
   };
   return ops;
 }
@@ -208,7 +208,7 @@ CmdStatus rename_with_retry(const fs::path& from, const fs::path& to, const Rena
     if (e.code != code::locked && e.code != code::access) return quillet::fail(std::move(e));
     log::warn(log::kFsutil, "файл занят ({}), повтор {}/{}: {}", e.message, n, kTries,
               path_utf8(to));
-    ops.sleep(std::chrono::seconds(1));
+    ops.clock->sleep(std::chrono::seconds(1));
     last = std::move(e.message);
   }
   return quillet::fail(CmdError(

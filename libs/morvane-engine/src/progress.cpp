@@ -51,9 +51,7 @@ std::string ProgressSnapshot::to_json() const {
   return w.take();
 }
 
-Progress::Progress() : Progress([] { return Clock::now(); }) {}
-
-Progress::Progress(Now now) : now_(std::move(now)) {}
+Progress::Progress(const Clock& clock) : clock_(clock) {}
 
 void Progress::set_phase(Stage stage, std::uint64_t total) {
   stage_.store(static_cast<std::uint8_t>(stage));
@@ -72,7 +70,7 @@ ProgressSnapshot Progress::snapshot() {
   ProgressSnapshot s;
   s.done = done_.load();
   s.total = total_.load();
-  const Clock::time_point now = now_();
+  const Clock::time_point now = clock_.now();
   {
     std::lock_guard samples_lock(samples_mu_);
     samples_.emplace_back(now, s.done);

@@ -8,22 +8,20 @@ namespace {
 constexpr auto kWindow = std::chrono::seconds(2);
 }
 
-RateLimiter::RateLimiter(std::uint64_t limit) : RateLimiter(limit, &Clock::now) {}
+RateLimiter::RateLimiter(std::uint64_t limit, const Clock& clock)
+    : limit_(limit), clock_(clock), window_start_(clock_.now()) {}
 
-RateLimiter::RateLimiter(std::uint64_t limit, Now now)
-    : limit_(limit), now_(std::move(now)), window_start_(now_()) {}
-
-std::optional<RateLimiter::Clock::duration> RateLimiter::throttle(std::uint64_t n) {
+std::optional<Clock::duration> RateLimiter::throttle(std::uint64_t n) {
   if (limit_ == 0) return std::nullopt;
   std::lock_guard lock(mu_);
-  if (now_() - window_start_ > kWindow) {
-    window_start_ = now_();
+  if (clock_.now() - window_start_ > kWindow) {
+    window_start_ = clock_.now();
     bytes_ = 0;
   }
   bytes_ += n;
   const std::chrono::duration<double> target(static_cast<double>(bytes_) /
                                              static_cast<double>(limit_));
-  const std::chrono::duration<double> elapsed = now_() - window_start_;
+  const std::chrono::duration<double> elapsed = clock_.now() - window_start_;
   if (target <= elapsed) return std::nullopt;
   return std::chrono::duration_cast<Clock::duration>(target - elapsed);
 }

@@ -9,7 +9,7 @@ namespace morvane {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 // Keeps the body of a 2xx answer, up to the bound for documents held in memory.
 class StatusBody : public BodySink {
@@ -36,7 +36,7 @@ class StatusBody : public BodySink {
 
 // Runs the transfer on a multi handle until it ends or the deadline passes;
 // true when it ended in time.
-bool run_until(HttpTransfer& transfer, Clock::time_point deadline) {
+bool run_until(HttpTransfer& transfer, Steady::time_point deadline) {
   CURLM* multi = curl_multi_init();
   if (multi == nullptr) return false;
   bool done = false;
@@ -59,10 +59,10 @@ bool run_until(HttpTransfer& transfer, Clock::time_point deadline) {
       if (!attached) break;
     }
     if (done || !attached) break;
-    const auto now = Clock::now();
+    const auto now = Steady::now();
     if (now >= deadline) break;
     // At most a second between runs: the client's read time-out is kept there.
-    const auto wait = std::min<Clock::duration>(deadline - now, std::chrono::seconds(1));
+    const auto wait = std::min<Steady::duration>(deadline - now, std::chrono::seconds(1));
     const int wait_ms =
         static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
     if (curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr) != CURLM_OK) break;
@@ -76,7 +76,7 @@ bool run_until(HttpTransfer& transfer, Clock::time_point deadline) {
 
 std::optional<Status> fetch_server_status(const Engine& engine, const Url& url,
                                           std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
+  const auto deadline = Steady::now() + limit;
   StatusBody sink;
   HttpTransfer transfer(engine.client, engine.get(url), sink);
   if (!run_until(transfer, deadline)) return std::nullopt;

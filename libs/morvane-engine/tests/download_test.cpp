@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "fake_clock.h"
 #include "log_capture.h"
 #include "loopback_engine.h"
 #include "morvane-engine/fsutil.h"
@@ -25,14 +26,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using morvane::DownloadClock;
 using quillet::ChunkRef;
 using testing_support::LogCapture;
 using testserver::Answer;
 using testserver::BodyMode;
 using testserver::RangeMode;
 using Level = morvane::log::Level;
-using Duration = DownloadClock::Clock::duration;
+using Duration = morvane::Clock::duration;
 
 constexpr std::uint32_t kMaxChunk = 4 << 20;
 
@@ -69,20 +69,7 @@ Answer honour(std::string body) {
 }
 
 // Time that moves only when slept.
-struct FakeTime {
-  DownloadClock::Clock::time_point now{std::chrono::hours(1)};
-  std::vector<Duration> sleeps;
-  std::function<void()> on_sleep;
-
-  DownloadClock clock() {
-    return {[this] { return now; },
-            [this](Duration d) {
-              sleeps.push_back(d);
-              now += d;
-              if (on_sleep) on_sleep();
-            }};
-  }
-};
+using FakeTime = testing_support::FakeClock;
 
 class Download : public testing_support::LoopbackEngine {
  protected:
@@ -319,7 +306,7 @@ TEST_F(Download, ServerAnswersAgainstTheStartingPart) {
     LogCapture log;
     morvane::RateLimiter limiter(0);
 
-    auto r = morvane::download_chunk(*e, c.ref, limiter, kMaxChunk, t.clock());
+    auto r = morvane::download_chunk(*e, c.ref, limiter, kMaxChunk, t);
 
     const std::string got = r ? fmt::format("ok {}", *r) : r.error().code + " " + r.error().message;
     if (k.outcome.back() == ' ') {
@@ -330,7 +317,7 @@ TEST_F(Download, ServerAnswersAgainstTheStartingPart) {
     std::vector<std::string> ranges;
     for (const auto& req : s.requests(c.path())) ranges.push_back(req.range().value_or("-"));
     EXPECT_EQ(ranges, k.ranges);
-    EXPECT_EQ(t.sleeps, k.sleeps);
+    EXPECT_EQ(t.sleeps(), k.sleeps);
 
     std::vector<std::string> warnings;
     for (const auto& rec : log.records()) {
@@ -358,7 +345,7 @@ TEST_F(Download, CancelStopsAtOnceAndKeepsThePart) {
 
   // Before the first attempt: nothing is asked.
   engine->progress->request_cancel();
-  auto before = morvane::download_chunk(*engine, c.ref, limiter, kMaxChunk, time.clock());
+  auto before = morvane::download_chunk(*engine, c.ref, limiter, kMaxChunk, time);
   ASSERT_FALSE(before);
   EXPECT_EQ(before.error(), morvane::cancelled_error());
   EXPECT_EQ(server.request_count(), 0u);
@@ -367,7 +354,7 @@ TEST_F(Download, CancelStopsAtOnceAndKeepsThePart) {
   // During the back-off wait: no further request.
   server.push(c.path(), Answer::with_status(503));
   time.on_sleep = [&] { engine->progress->request_cancel(); };
-  auto waiting = morvane::download_chunk(*engine, c.ref, limiter, kMaxChunk, time.clock());
+  auto waiting = morvane::download_chunk(*engine, c.ref, limiter, kMaxChunk, time);
   ASSERT_FALSE(waiting);
   EXPECT_EQ(waiting.error().code, "E_CANCELLED");
   EXPECT_EQ(server.request_count(), 1u);
@@ -384,7 +371,7 @@ TEST_F(Download, CancelStopsAtOnceAndKeepsThePart) {
     while (!stop && engine->progress->done() < 64 * 1024) std::this_thread::sleep_for(1ms);
     engine->progress->request_cancel();
   });
-  auto middle = morvane::download_chunk(*engine, c.ref, limiter, kMaxChunk, time.clock());
+  auto middle = morvane::download_chunk(*engine, c.ref, limiter, kMaxChunk, time);
   stop = true;
   canceller.join();
   ASSERT_FALSE(middle);
@@ -399,7 +386,7 @@ TEST_F(Download, CancelStopsAtOnceAndKeepsThePart) {
   // The next run resumes it.
   engine->progress->clear_cancel();
   server.set_default(c.path(), honour(c.stored));
-  auto resumed = morvane::download_chunk(*engine, c.ref, limiter, kMaxChunk, time.clock());
+  auto resumed = morvane::download_chunk(*engine, c.ref, limiter, kMaxChunk, time);
   ASSERT_TRUE(resumed) << resumed.error().display();
   EXPECT_EQ(*resumed, c.ref.cs - *held);
   EXPECT_EQ(server.requests(c.path()).back().range(), fmt::format("bytes={}-", *held));
@@ -420,7 +407,7 @@ TEST_F(Download, BatchCountsPartsAndBytesAndRunsEveryChunk) {
   write_part(chunks[3], chunks[3].stored + "xx");
 
   engine->progress->add_done(7);  // the stage's count is added to, not reset
-  auto r = morvane::download_missing_chunks(*engine, refs, kMaxChunk, time.clock());
+  auto r = morvane::download_missing_chunks(*engine, refs, kMaxChunk, time);
   ASSERT_TRUE(r) << r.error().display();
 
   std::uint64_t all = 0;
@@ -433,9 +420,9 @@ TEST_F(Download, BatchCountsPartsAndBytesAndRunsEveryChunk) {
     EXPECT_FALSE(part_size(c));
   }
   EXPECT_EQ(server.request_count(), 6u);
-  EXPECT_TRUE(time.sleeps.empty());
+  EXPECT_TRUE(time.sleeps().empty());
 
-  auto none = morvane::download_missing_chunks(*engine, {}, kMaxChunk, time.clock());
+  auto none = morvane::download_missing_chunks(*engine, {}, kMaxChunk, time);
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, (morvane::DownloadTotals{0, 0}));
 }
@@ -453,7 +440,7 @@ TEST_F(Download, AFailureLetsTheOthersFinishAndTheFirstToEndIsReturned) {
   for (std::size_t i = 2; i < chunks.size(); ++i)
     server.set_default(chunks[i].path(), Answer::ok(chunks[i].stored));
 
-  auto r = morvane::download_missing_chunks(*engine, refs, kMaxChunk, time.clock());
+  auto r = morvane::download_missing_chunks(*engine, refs, kMaxChunk, time);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "E_AUTH");
   EXPECT_EQ(server.requests(chunks[0].path()).size(), 6u);
@@ -476,9 +463,9 @@ TEST_F(Download, ABackOffWaitLetsTheOtherTransfersRun) {
   time.on_sleep = [&] { slow_done_at_sleep.push_back(fs::exists(cached(slow))); };
 
   const std::vector<ChunkRef> refs = {failing.ref, slow.ref};
-  auto r = morvane::download_missing_chunks(*engine, refs, kMaxChunk, time.clock());
+  auto r = morvane::download_missing_chunks(*engine, refs, kMaxChunk, time);
   ASSERT_TRUE(r) << r.error().display();
-  EXPECT_EQ(time.sleeps, std::vector<Duration>{500ms});
+  EXPECT_EQ(time.sleeps(), std::vector<Duration>{500ms});
   EXPECT_EQ(slow_done_at_sleep, std::vector<bool>{true});
 }
 
@@ -504,7 +491,7 @@ TEST_F(Download, AtMostTheConfiguredNumberAtOnce) {
       s.set_default(c.path(), a);
       refs.push_back(c.ref);
     }
-    auto r = morvane::download_missing_chunks(*e, refs, kMaxChunk, time.clock());
+    auto r = morvane::download_missing_chunks(*e, refs, kMaxChunk, time);
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ(s.request_count(), 8u);
     EXPECT_EQ(s.connection_count(), k.connections);
@@ -556,13 +543,13 @@ TEST_F(Download, AHeldBackPieceThatFailsEndsTheAttemptAtOnce) {
 
   const auto start = std::chrono::steady_clock::now();
   const std::vector<ChunkRef> refs = {c.ref};
-  auto r = morvane::download_missing_chunks(*e, refs, kMaxChunk, time.clock());
+  auto r = morvane::download_missing_chunks(*e, refs, kMaxChunk, time);
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(r->bytes, c.ref.cs);
   EXPECT_EQ(log.count(Level::Warn, "попытка 1: [E_HTTP] ответ длиннее cs"), 1u);
   EXPECT_EQ(testing_support::TempDir::read(cached(c)), c.stored);
-  EXPECT_GT(time.sleeps.size(), 2u);  // pieces were held back
+  EXPECT_GT(time.sleeps().size(), 2u);  // pieces were held back
   EXPECT_LT(took, 20s);
 }
 
@@ -592,7 +579,7 @@ TEST_F(Download, ASpeedLimitPauseDoesNotCountAsIdle) {
 // ---- the limiter ----
 
 TEST(RateLimiter, PausesByTheBytesOfTheWindow) {
-  using Clock = morvane::RateLimiter::Clock;
+  using Clock = morvane::Clock;
   constexpr std::uint64_t L = 1 << 20;  // the limit: 1 MiB per second
   struct Step {
     std::chrono::milliseconds at;  // since the limiter was made
@@ -613,10 +600,10 @@ TEST(RateLimiter, PausesByTheBytesOfTheWindow) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const Clock::time_point start{std::chrono::hours(1)};
-    Clock::time_point now = start;
-    morvane::RateLimiter limiter(c.limit, [&] { return now; });
+    testing_support::FakeClock clock(start);
+    morvane::RateLimiter limiter(c.limit, clock);
     for (const auto& step : c.steps) {
-      now = start + step.at;
+      clock.set(start + step.at);
       auto pause = limiter.throttle(step.bytes);
       if (!step.pause) {
         EXPECT_FALSE(pause) << step.at.count();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_clock.h"
 #include "log_capture.h"
 #include "loopback_engine.h"
 #include "morvane-engine/fsutil.h"
@@ -86,8 +87,12 @@ class Fetch : public testing_support::LoopbackEngine {
   }
 
   // Records the waits instead of waiting.
-  morvane::Sleeper recorder() {
-    return [this](std::chrono::milliseconds d) { sleeps.push_back(d); };
+  const morvane::Clock& recorder() { return clock; }
+  std::vector<std::chrono::milliseconds> sleeps() const {
+    std::vector<std::chrono::milliseconds> out;
+    for (auto d : clock.sleeps())
+      out.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(d));
+    return out;
   }
 
   fs::path cached_channel() const { return morvane::cached_channel_path(engine->root, "test"); }
@@ -110,7 +115,7 @@ class Fetch : public testing_support::LoopbackEngine {
   morvane::EngineRef engine;
   std::string manifest;
   std::string channel;
-  std::vector<std::chrono::milliseconds> sleeps;
+  testing_support::FakeClock clock;
 };
 
 TEST_F(Fetch, AcceptedChannelIsCachedAsReceived) {
@@ -123,7 +128,7 @@ TEST_F(Fetch, AcceptedChannelIsCachedAsReceived) {
   EXPECT_FALSE(r->offline);
   EXPECT_EQ(r->channel.seq, 12u);
   EXPECT_EQ(r->channel.notes, "Новое");
-  EXPECT_TRUE(sleeps.empty());
+  EXPECT_TRUE(sleeps().empty());
   EXPECT_EQ(testing_support::TempDir::read(cached_channel()), channel);
   EXPECT_EQ(testing_support::TempDir::read(cached_sig()), sig);
   // So the copy verifies again later, with the service gone.
@@ -228,7 +233,7 @@ TEST_F(Fetch, RetriesAndFallsBackByCode) {
     if (c.seen_seq > 0) set_seen_seq(c.seen_seq);
     s.set_default(kChannelPath, Answer::ok(c.channel_body));
     for (const auto& a : c.sig_answers) s.push(kChannelSigPath, a);
-    sleeps.clear();
+    clock.clear_sleeps();
     LogCapture log;
 
     auto r = morvane::fetch_channel(*e, recorder());
@@ -242,7 +247,7 @@ TEST_F(Fetch, RetriesAndFallsBackByCode) {
     }
     EXPECT_EQ(s.requests(kChannelPath).size(), c.channel_requests);
     EXPECT_EQ(s.requests(kChannelSigPath).size(), c.sig_requests);
-    EXPECT_EQ(sleeps, std::vector<std::chrono::milliseconds>(c.channel_requests - 1, 2000ms));
+    EXPECT_EQ(sleeps(), std::vector<std::chrono::milliseconds>(c.channel_requests - 1, 2000ms));
     EXPECT_EQ(log.count(Level::Warn, ", повтор через 2 с"), c.retry_warnings);
     EXPECT_EQ(log.count(Level::Warn, "канал недоступен: ["), c.unreachable_warning ? 1u : 0u);
     for (const auto& rec : log.records()) EXPECT_EQ(rec.target, "morvane_engine::install");
@@ -257,7 +262,7 @@ TEST_F(Fetch, NotFoundFallsBackToTheCacheWithoutRetry) {
   EXPECT_TRUE(r->offline);
   EXPECT_EQ(server.requests(kChannelPath).size(), 1u);
   EXPECT_EQ(server.requests(kChannelSigPath).size(), 0u);
-  EXPECT_TRUE(sleeps.empty());
+  EXPECT_TRUE(sleeps().empty());
   EXPECT_EQ(log.count(Level::Warn, "канал недоступен: [E_HTTP] "), 1u);
   EXPECT_TRUE(log.contains(": HTTP 404 Not Found"));
 }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "fake_clock.h"
 #include "log_capture.h"
 #include "quillet-core/hash.h"
 #include "temp_dir.h"
@@ -124,13 +125,19 @@ struct FakeRename {
 
   std::vector<std::error_code> results;  // one per call; success after the last
   std::size_t calls = 0;
-  std::vector<std::chrono::milliseconds> sleeps;
+  testing_support::FakeClock clock;
 
   RenameOps ops() {
     return {[this](const fs::path&, const fs::path&) {
               return calls < results.size() ? results[calls++] : (++calls, std::error_code());
             },
-            [this](std::chrono::milliseconds d) { sleeps.push_back(d); }};
+            &clock};
+  }
+  std::vector<std::chrono::milliseconds> sleeps() const {
+    std::vector<std::chrono::milliseconds> out;
+    for (auto d : clock.sleeps())
+      out.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(d));
+    return out;
   }
 };
 
@@ -146,7 +153,7 @@ TEST(RenameWithRetryTest, LockedTargetIsTriedFiveTimes) {
                                   "/g/a.pak (" +
                                       text + ")"));
     EXPECT_EQ(fake.calls, 5u);
-    EXPECT_EQ(fake.sleeps, std::vector<std::chrono::milliseconds>(5, std::chrono::seconds(1)));
+    EXPECT_EQ(fake.sleeps(), std::vector<std::chrono::milliseconds>(5, std::chrono::seconds(1)));
     const auto records = log.records();
     ASSERT_EQ(records.size(), 5u);
     for (int n = 1; n <= 5; ++n) {

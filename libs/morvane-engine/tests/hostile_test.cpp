@@ -138,22 +138,19 @@ enum class After {
 // The downloads' clock, whose waits jump ahead instead of passing, so that a chunk that
 // exhausts its retries does not hold the table for their back-off. The client's own
 // time-outs stay real.
-class SkippingClock {
+class SkippingClock final : public morvane::Clock {
  public:
-  SkippingClock() {
-    clock_.now = [this] { return DownloadClock::Clock::now() + skipped(); };
-    clock_.sleep = [this](DownloadClock::Clock::duration d) {
-      skipped_ += std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
-    };
+  time_point now() const override { return Steady::now() + skipped(); }
+  std::chrono::system_clock::time_point wall() const override {
+    return std::chrono::system_clock::now() + skipped();
   }
-  SkippingClock(const SkippingClock&) = delete;
-  SkippingClock& operator=(const SkippingClock&) = delete;
-  const DownloadClock& clock() const { return clock_; }
+  void sleep(duration d) const override {
+    skipped_ += std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+  }
 
  private:
   std::chrono::nanoseconds skipped() const { return std::chrono::nanoseconds(skipped_.load()); }
-  std::atomic<std::int64_t> skipped_{0};
-  DownloadClock clock_;
+  mutable std::atomic<std::int64_t> skipped_{0};
 };
 
 class HostileTest;
@@ -196,7 +193,7 @@ class HostileTest : public ::testing::TestWithParam<Row> {
     InstallOps ops = InstallOps::system();
     ops.download = [this](const Engine& e, std::span<const quillet::ChunkRef> chunks,
                           std::uint32_t max_chunk) {
-      return download_missing_chunks(e, chunks, max_chunk, download_clock.clock());
+      return download_missing_chunks(e, chunks, max_chunk, download_clock);
     };
     return ops;
   }();
@@ -321,7 +318,7 @@ class HostileTest : public ::testing::TestWithParam<Row> {
     auto e = engine();
     if (!e) return quillet::fail(CmdError("E_OTHER", "no engine"));
     // Retries of a bad signature need no real wait here.
-    auto ch = fetch_channel(*e, [](std::chrono::milliseconds) {});
+    auto ch = fetch_channel(*e, download_clock);
     if (!ch) return quillet::fail(ch.error());
     auto manifest = load_version_manifest(*e, ch->channel);
     if (!manifest) return quillet::fail(manifest.error());

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "fake_clock.h"
 #include "install_support.h"
 #include "morvane-engine/fetch.h"
 #include "morvane-engine/install.h"
@@ -34,6 +35,7 @@ class InstallRoad : public ::testing::Test {
   fs::path game = tmp / "game";
   testserver::Server server;
   EngineRef engine;
+  testing_support::FakeClock no_wait;  // the channel retries need no real wait
 
   // Builds the version into the store and serves the whole store.
   ReleaseInfo publish(const std::string& version, std::uint64_t seq, const Tree& tree) {
@@ -62,7 +64,7 @@ class InstallRoad : public ::testing::Test {
   }
 
   CmdResult<InstallReport> run() {
-    auto channel = fetch_channel(*engine, [](std::chrono::milliseconds) {});
+    auto channel = fetch_channel(*engine, no_wait);
     if (!channel) return quillet::fail(channel.error());
     auto manifest = load_version_manifest(*engine, channel->channel);
     if (!manifest) return quillet::fail(manifest.error());

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 
+#include "fake_clock.h"
 #include "install_support.h"
 #include "log_capture.h"
 #include "quillet-core/hash.h"
@@ -587,20 +588,20 @@ TEST_F(InstallTest, LockedTargetStopsTheCommitAndTheNextRunFinishes) {
   v2["b.bin"] = random_bytes(3000, 94);
   install_ok(release("1.0.0", v1));
   const ReleaseInfo r2 = release("2.0.0", v2);
-  int sleeps = 0;
+  testing_support::FakeClock clock;
   InstallOps locked = ops;
   locked.rename.rename = [](const fs::path& a, const fs::path& b) {
     if (b.filename() == "b.bin") return std::error_code(EBUSY, std::system_category());
     return sys::rename_replace(a, b);
   };
-  locked.rename.sleep = [&](std::chrono::milliseconds) { ++sleeps; };
+  locked.rename.clock = &clock;
 
   auto rep =
       install_version_task(engine, testing_support::channel_with_seq(2), r2.manifest, locked);
 
   ASSERT_FALSE(rep);
   EXPECT_EQ(rep.error().code, "E_LOCKED");
-  EXPECT_EQ(sleeps, 5);
+  EXPECT_EQ(clock.sleeps().size(), 5u);
   const State s = state();
   EXPECT_EQ(s.phase, Phase::Committing);
   EXPECT_EQ(s.target_version, "2.0.0");

@@ -4,27 +4,23 @@
 
 #include <chrono>
 
+#include "fake_clock.h"
+
 namespace morvane {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A clock the test moves by hand.
-struct FakeClock {
-  Progress::Clock::time_point t{};
-  Progress::Now fn() {
-    return [this] { return t; };
-  }
-};
+using testing_support::FakeClock;
 
 class ProgressTest : public ::testing::Test {
  protected:
   FakeClock clock;
-  Progress p{clock.fn()};
+  Progress p{clock};
 
   // Advances the clock, sets done, takes a snapshot.
   ProgressSnapshot at(std::chrono::milliseconds step, std::uint64_t done) {
-    clock.t += step;
+    clock.advance(step);
     p.add_done(done - p.done());
     return p.snapshot();
   }
@@ -48,10 +44,10 @@ TEST_F(ProgressTest, SpeedNeedsWindowAboveMinimum) {
   EXPECT_EQ(s.speed_bps, 0);
   EXPECT_FALSE(s.eta_secs);
 
-  Progress q{clock.fn()};
+  Progress q{clock};
   q.set_phase(Stage::Downloading, 1000);
   q.snapshot();
-  clock.t += 250ms;
+  clock.advance(250ms);
   q.add_done(100);
   const ProgressSnapshot r = q.snapshot();
   EXPECT_DOUBLE_EQ(r.speed_bps, 400);
@@ -72,10 +68,10 @@ TEST_F(ProgressTest, EtaRules) {
       {50, 100, std::nullopt},   // done above total
   };
   for (const Case& c : cases) {
-    Progress q{clock.fn()};
+    Progress q{clock};
     q.set_phase(Stage::Verifying, c.total);
     q.snapshot();
-    clock.t += 10s;
+    clock.advance(10s);
     q.add_done(c.done_after_10s);
     const ProgressSnapshot s = q.snapshot();
     EXPECT_DOUBLE_EQ(s.speed_bps, c.done_after_10s / 10.0);
@@ -115,7 +111,7 @@ TEST_F(ProgressTest, SetPhaseResetsCountersAndSamplesButKeepsItem) {
   at(0ms, 0);
   at(1s, 800);
   p.set_phase(Stage::Assembling, 50);
-  clock.t += 1s;
+  clock.advance(1s);
   const ProgressSnapshot s = p.snapshot();
   EXPECT_EQ(s.stage, Stage::Assembling);
   EXPECT_EQ(s.done, 0u);

@@ -20,24 +20,13 @@
 #include <string>
 #include <string_view>
 
+#include "morvane-engine/clock.h"
 #include "morvane-engine/engine.h"
 #include "morvane-engine/error.h"
 #include "morvane-engine/net.h"
 #include "quillet-core/formats.h"
 
 namespace morvane {
-
-// Time as the downloads see it. Injected so that tests of the retry rules and of the
-// speed limit need not wait for real.
-struct DownloadClock {
-  using Clock = std::chrono::steady_clock;
-  std::function<Clock::time_point()> now;
-  // Blocks the calling thread; used only when nothing else can move before the end of
-  // the wait.
-  std::function<void(Clock::duration)> sleep;
-
-  static const DownloadClock& system();
-};
 
 struct DownloadTotals {
   std::uint64_t chunks = 0;  // chunks in the list
@@ -61,8 +50,7 @@ CmdResult<DownloadTotals> download_missing_chunks(const Engine& engine,
                                                   std::uint32_t max_chunk);
 CmdResult<DownloadTotals> download_missing_chunks(const Engine& engine,
                                                   std::span<const quillet::ChunkRef> chunks,
-                                                  std::uint32_t max_chunk,
-                                                  const DownloadClock& clock);
+                                                  std::uint32_t max_chunk, const Clock& clock);
 
 // One chunk, up to 6 attempts. Gives the bytes received in the final attempt (0 when the
 // ".part" file was complete already).
@@ -70,6 +58,6 @@ CmdResult<std::uint64_t> download_chunk(const Engine& engine, const quillet::Chu
                                         RateLimiter& limiter, std::uint32_t max_chunk);
 CmdResult<std::uint64_t> download_chunk(const Engine& engine, const quillet::ChunkRef& chunk,
                                         RateLimiter& limiter, std::uint32_t max_chunk,
-                                        const DownloadClock& clock);
+                                        const Clock& clock);
 
 }  // namespace morvane

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+#include "morvane-engine/clock.h"
 #include "morvane-engine/engine.h"
 #include "morvane-engine/error.h"
 #include "quillet-core/formats.h"
@@ -22,14 +23,11 @@ struct FetchedChannel {
   bool offline = false;  // from the cache, because the service could not be reached
 };
 
-// Blocks the calling thread for the retry wait. Injected so tests need not wait.
-using Sleeper = std::function<void(std::chrono::milliseconds)>;
-
 // Up to 3 attempts, 2 seconds apart, on "E_SIG" and "E_JSON"; the cached channel on
 // "E_NET", "E_HTTP" and "E_TIMEOUT"; any other failure at once. An accepted download
 // is cached (failures of the cache writes are ignored).
-CmdResult<FetchedChannel> fetch_channel(const Engine& engine);
-CmdResult<FetchedChannel> fetch_channel(const Engine& engine, const Sleeper& sleep);
+// The retry wait sleeps on `clock`.
+CmdResult<FetchedChannel> fetch_channel(const Engine& engine, const Clock& clock = Clock::system());
 
 // The cached channel file when it is still acceptable with `seen_seq` as the floor of
 // its sequence number; none otherwise. Logs nothing.

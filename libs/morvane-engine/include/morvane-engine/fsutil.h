@@ -12,6 +12,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "morvane-engine/clock.h"
 #include "morvane-engine/error.h"
 #include "morvane-engine/sys.h"
 #include "quillet-core/formats.h"
@@ -78,7 +79,7 @@ CmdStatus write_atomic(const std::filesystem::path& target, std::string_view byt
 // What rename_with_retry does to the world, so tests can make it fail.
 struct RenameOps {
   std::function<std::error_code(const std::filesystem::path&, const std::filesystem::path&)> rename;
-  std::function<void(std::chrono::milliseconds)> sleep;
+  const Clock* clock = &Clock::system();  // for the wait between tries
 
   static const RenameOps& system();
 };

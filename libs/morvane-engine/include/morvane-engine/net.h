@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "morvane-engine/clock.h"
 #include "morvane-engine/error.h"
 #include "morvane-engine/url.h"
 #include "quillet-core/result.h"
@@ -195,12 +196,8 @@ class HttpTransfer {
 // receiver should wait before reading on. Bytes are counted in windows of 2 seconds.
 class RateLimiter {
  public:
-  using Clock = std::chrono::steady_clock;
-  using Now = std::function<Clock::time_point()>;
-
-  // `limit` in bytes per second; 0 = no limit. `now` is injected for tests.
-  explicit RateLimiter(std::uint64_t limit);
-  RateLimiter(std::uint64_t limit, Now now);
+  // `limit` in bytes per second; 0 = no limit. `clock` must outlive the limiter.
+  explicit RateLimiter(std::uint64_t limit, const Clock& clock = Clock::system());
   RateLimiter(const RateLimiter&) = delete;
   RateLimiter& operator=(const RateLimiter&) = delete;
 
@@ -210,7 +207,7 @@ class RateLimiter {
 
  private:
   const std::uint64_t limit_;
-  const Now now_;
+  const Clock& clock_;
   std::mutex mu_;
   Clock::time_point window_start_;
   std::uint64_t bytes_ = 0;

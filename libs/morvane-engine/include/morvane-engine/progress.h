@@ -16,6 +16,7 @@
 #include <string>
 #include <utility>
 
+#include "morvane-engine/clock.h"
 #include "quillet-core/json.h"
 
 namespace morvane {
@@ -47,12 +48,9 @@ struct ProgressSnapshot {
 
 class Progress {
  public:
-  using Clock = std::chrono::steady_clock;
-  // Injected so the speed rules can be tested without sleeping.
-  using Now = std::function<Clock::time_point()>;
-
-  Progress();
-  explicit Progress(Now now);
+  // The clock is injected so the speed rules can be tested without sleeping; it must
+  // outlive the block.
+  explicit Progress(const Clock& clock = Clock::system());
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
@@ -71,7 +69,7 @@ class Progress {
   std::uint64_t total() const { return total_.load(std::memory_order_relaxed); }
 
  private:
-  Now now_;
+  const Clock& clock_;
   std::atomic<std::uint64_t> done_{0};
   std::atomic<std::uint64_t> total_{0};
   std::atomic<std::uint8_t> stage_{0};
