@@ -134,22 +134,6 @@ quillet::Result<ChildProcess, std::string> start_process(const std::filesystem::
   return ChildProcess(static_cast<std::uint32_t>(pid), 1);
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, 0)), native_(std::exchange(other.native_, 0)) {}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  if (this != &other) {
-    release();
-    pid_ = std::exchange(other.pid_, 0);
-    native_ = std::exchange(other.native_, 0);
-  }
-  return *this;
-}
-
-ChildProcess::~ChildProcess() {
-  release();
-}
-
 // Nothing to close: the process stays a child until it is waited for.
 void ChildProcess::release() {
   pid_ = 0;

@@ -244,22 +244,6 @@ quillet::Result<ChildProcess, std::string> start_process(const std::filesystem::
                       reinterpret_cast<std::intptr_t>(info.hProcess));
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, 0)), native_(std::exchange(other.native_, 0)) {}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  if (this != &other) {
-    release();
-    pid_ = std::exchange(other.pid_, 0);
-    native_ = std::exchange(other.native_, 0);
-  }
-  return *this;
-}
-
-ChildProcess::~ChildProcess() {
-  release();
-}
-
 void ChildProcess::release() {
   if (native_ != 0) ::CloseHandle(reinterpret_cast<HANDLE>(native_));
   pid_ = 0;

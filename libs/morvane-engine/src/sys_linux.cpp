@@ -136,19 +136,6 @@ std::optional<std::uint64_t> free_space(const fs::path& path) {
 
 // ---- input files ----
 
-InputFile::~InputFile() {
-  close();
-}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
 std::error_code InputFile::open(const fs::path& path) {
   close();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -190,10 +177,6 @@ std::error_code set_executable(const fs::path& path) {
 }
 
 // ---- output files ----
-
-OutputFile::~OutputFile() {
-  close();
-}
 
 std::error_code OutputFile::open(const fs::path& path, Mode mode) {
   close();

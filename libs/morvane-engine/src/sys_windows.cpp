@@ -174,19 +174,6 @@ HANDLE as_handle(std::intptr_t h) {
 }
 }  // namespace
 
-InputFile::~InputFile() {
-  close();
-}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
 std::error_code InputFile::open(const fs::path& path) {
   close();
   HANDLE h = ::CreateFileW(call_path(path).c_str(), GENERIC_READ,
@@ -224,10 +211,6 @@ std::error_code set_executable(const fs::path&) {
 }
 
 // ---- output files ----
-
-OutputFile::~OutputFile() {
-  close();
-}
 
 std::error_code OutputFile::open(const fs::path& path, Mode mode) {
   close();
