@@ -5,29 +5,34 @@
 
 #include <fmt/format.h>
 
+#include "builtin_keys.h"
 #include "morvane-engine/fsutil.h"
 #include "quillet-core/text.h"
 
 namespace morvane {
 
-extern const std::string_view kBuiltinKeyList;
-
 std::string_view builtin_key_list() {
   return kBuiltinKeyList;
 }
 
-EngineConfig EngineConfig::create(std::string_view base_url, std::string_view channel,
-                                  std::string_view install_dir) {
-  auto keys = quillet::parse_keys(kBuiltinKeyList);
+std::vector<quillet::PublicKeyEntry> parse_builtin_keys(std::string_view text) {
+  auto keys = quillet::parse_keys(text);
   if (!keys) {
-    std::fputs("keys/manifest_pubkeys.txt повреждён\n", stderr);
+    fmt::print(stderr, "keys/manifest_pubkeys.txt повреждён: {}\n", keys.error().debug());
+    std::fflush(stderr);
     std::abort();
   }
+  return std::move(keys).value();
+}
+
+EngineConfig EngineConfig::create(std::string_view base_url, std::string_view channel,
+                                  std::string_view install_dir) {
+  auto keys = parse_builtin_keys(kBuiltinKeyList);
   EngineConfig c;
   c.base_url = std::string(base_url);
   c.channel = std::string(channel);
   c.install_dir = std::string(install_dir);
-  c.keys = std::move(keys).value();
+  c.keys = std::move(keys);
   return c;
 }
 

@@ -6,11 +6,10 @@
 #include <fmt/format.h>
 
 #include "morvane-engine/net_testing.h"
+#include "morvane-engine/version.h"
 #include "net_trust.h"
 
 namespace morvane {
-
-extern const char* const kEngineUserAgent;
 
 namespace detail {
 

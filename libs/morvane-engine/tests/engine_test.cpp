@@ -24,26 +24,16 @@ TEST(EngineConfig, DefaultsAndTheBuiltInKeyList) {
   EXPECT_EQ(c.speed_limit, 0u);
 }
 
-TEST(EngineConfig, BuiltInKeyListHasFourCommentsAndOneKeyLine) {
-  std::string_view text = morvane::builtin_key_list();
-  int comments = 0;
-  int keys = 0;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    auto end = text.find('\n', start);
-    auto line =
-        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (!line.empty() && line[0] == '#') ++comments;
-    if (line.rfind("k1:", 0) == 0) {
-      ++keys;
-      EXPECT_EQ(line.size(), 3u + 44u);
-      EXPECT_EQ(end, std::string_view::npos);  // no line break after the key line
-    }
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  EXPECT_EQ(comments, 4);
-  EXPECT_EQ(keys, 1);
+TEST(EngineConfig, BuiltInKeyListParses) {
+  auto keys = quillet::parse_keys(morvane::builtin_key_list());
+  ASSERT_TRUE(keys) << keys.error().debug();
+  ASSERT_EQ(keys->size(), 1u);
+  EXPECT_EQ((*keys)[0].key_id, "k1");
+}
+
+TEST(EngineConfigDeathTest, BrokenKeyListEndsTheProgramWithTheErrorsDebugForm) {
+  EXPECT_DEATH(morvane::parse_builtin_keys("# comment\nk1:not base64\n"),
+               "keys/manifest_pubkeys.txt повреждён: Key\\(\"");
 }
 
 TEST(EngineCreate, ChecksBaseUrlThenChannelName) {

@@ -37,6 +37,9 @@ struct EngineConfig {
 
 // The key list text compiled into the program.
 std::string_view builtin_key_list();
+// The keys of a built-in key list text. One that does not parse ends the program with
+// the list's file name and the error's debug form.
+std::vector<quillet::PublicKeyEntry> parse_builtin_keys(std::string_view text);
 
 // A channel name becomes part of URLs and of file names: 1 to 64 ASCII letters, digits,
 // "_", "-" and ".", beginning with a letter or digit.
