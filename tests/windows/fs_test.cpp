@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_clock.h"
 #include "log_capture.h"
 #include "morvane-engine/fsutil.h"
 #include "morvane-engine/sys.h"
@@ -161,9 +162,11 @@ struct RenameRun {
 RenameRun rename_with_real_calls(const fs::path& from, const fs::path& to) {
   LogCapture log;
   RenameRun run;
+  testing_support::FakeClock clock;  // the waits are counted, not waited
   morvane::RenameOps ops = morvane::RenameOps::system();
-  ops.sleep = [&](std::chrono::milliseconds) { ++run.sleeps; };
+  ops.clock = &clock;
   run.result = morvane::rename_with_retry(from, to, ops);
+  run.sleeps = static_cast<int>(clock.sleeps().size());
   run.warnings = log.count(morvane::log::Level::Warn, "файл занят");
   return run;
 }
