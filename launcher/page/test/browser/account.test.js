@@ -1,21 +1,12 @@
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import { account, overview, reading } from '../fixtures.js';
-import { calls, emit, launch, open, serve, setAnswer, settle, started, text, until } from './harness.js';
+import { calls, emit, setAnswer, settle, sharedBrowser, started, text, until } from './harness.js';
 
-let server;
-let browser;
-before(async () => {
-  server = await serve();
-  browser = await launch();
-});
-after(async () => {
-  await browser.close();
-  await server.close();
-});
+const open = sharedBrowser();
 
 async function accountScreen(ov = { account: null }, answers = {}) {
-  const o = await open(browser, server.url, {
+  const o = await open({
     answers: { overview: { ok: overview(ov) }, check_launcher_update: { ok: null }, ...answers },
   });
   await started(o.page);

@@ -1,24 +1,15 @@
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import { folderCheck, overview } from '../fixtures.js';
-import { calls, launch, open, serve, setAnswer, settle, started, text, until } from './harness.js';
+import { calls, setAnswer, settle, sharedBrowser, started, text, until } from './harness.js';
 
-let server;
-let browser;
-before(async () => {
-  server = await serve();
-  browser = await launch();
-});
-after(async () => {
-  await browser.close();
-  await server.close();
-});
+const open = sharedBrowser();
 
 const fresh = (over = {}) =>
   overview({ settings: { install_dir: null, install_dirs: [] }, channel_version: null, installed_version: null, phase: null, play: null, status: null, profiles: [], ...over });
 
 async function firstRun(answers) {
-  const o = await open(browser, server.url, {
+  const o = await open({
     answers: { overview: { ok: fresh() }, check_launcher_update: { ok: null }, check_folder: { ok: folderCheck() }, ...answers },
   });
   await started(o.page);
@@ -125,7 +116,7 @@ test('the suggestion, the picker and Continue', async () => {
 });
 
 test('an answer for a folder no longer shown is dropped', async () => {
-  const { page, context } = await open(browser, server.url, {
+  const { page, context } = await open({
     answers: { overview: { ok: fresh() }, check_launcher_update: { ok: null }, check_folder: { hold: true }, pick_folder: { ok: 'E:\\Morvane' } },
   });
   await started(page);

@@ -5,6 +5,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, readdirSync, existsSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { extname, join, normalize } from 'node:path';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 import { installFakeBridge } from './fake-bridge.js';
 
@@ -79,6 +80,21 @@ export async function open(browser, url, { answers, confirmAnswers, time = '2026
   if (install) await page.addInitScript(installFakeBridge, { answers, confirmAnswers });
   await page.goto(url);
   return { page, context, problems, requests };
+}
+
+// One server and one browser for all the tests of a file; returns `open` bound to both.
+export function sharedBrowser() {
+  let server;
+  let browser;
+  before(async () => {
+    server = await serve();
+    browser = await launch();
+  });
+  after(async () => {
+    await browser.close();
+    await server.close();
+  });
+  return (options) => open(browser, server.url, options);
 }
 
 // Polls in real time: the page's own timers run on the faked clock.

@@ -1,21 +1,12 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import { account, overview, reading } from '../fixtures.js';
-import { calls, count, emit, launch, open, serve, setAnswer, settle, started, text, until } from './harness.js';
+import { calls, count, emit, setAnswer, settle, sharedBrowser, started, text, until } from './harness.js';
 
-let server;
-let browser;
-before(async () => {
-  server = await serve();
-  browser = await launch();
-});
-after(async () => {
-  await browser.close();
-  await server.close();
-});
+const open = sharedBrowser();
 
 async function main(ov = {}, answers = {}, opts = {}) {
-  const o = await open(browser, server.url, {
+  const o = await open({
     answers: { overview: { ok: overview(ov) }, check_launcher_update: { ok: null }, ...answers },
     ...opts,
   });
@@ -300,7 +291,7 @@ describe('stage', () => {
       ['2027-01-16T00:01:00', 'bg_autumn'],
     ];
     for (const [time, stem] of rows) {
-      const { page, context } = await open(browser, server.url, { time, answers: { overview: { ok: overview() }, check_launcher_update: { ok: null } } });
+      const { page, context } = await open({ time, answers: { overview: { ok: overview() }, check_launcher_update: { ok: null } } });
       await until(page, () => !!document.querySelector('.splash'), null, 'splash');
       assert.ok((await page.evaluate(() => document.querySelector('.splash').style.backgroundImage)).includes('bg_autumn'));
       await started(page);
@@ -311,7 +302,7 @@ describe('stage', () => {
 
   test('reduced motion stops both griffins on their first frame', async () => {
     for (const reduced of [false, true]) {
-      const { page, context } = await open(browser, server.url, {
+      const { page, context } = await open({
         reducedMotion: reduced,
         answers: { overview: { ok: overview({ busy: true }) }, check_launcher_update: { ok: null } },
       });

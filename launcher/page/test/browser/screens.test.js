@@ -2,22 +2,13 @@
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import { account, folderCheck, overview, reading } from '../fixtures.js';
-import { emit, launch, open, serve, settle, shot, started, until } from './harness.js';
+import { emit, settle, sharedBrowser, shot, started, until } from './harness.js';
 
 const dist = new URL('../../dist', import.meta.url).pathname;
 
-let server;
-let browser;
-before(async () => {
-  server = await serve();
-  browser = await launch();
-});
-after(async () => {
-  await browser.close();
-  await server.close();
-});
+const open = sharedBrowser();
 
 test('the build: index.html, one script module, one stylesheet, 43 pictures, no inline script', () => {
   const files = readdirSync(join(dist, 'assets'));
@@ -67,7 +58,7 @@ for (const language of ['ru', 'en']) {
   test(`every view in ${language}`, async () => {
     for (const [name, ov, act] of views) {
       const o = { ...ov, settings: { ...ov.settings, language } };
-      const { page, problems, context } = await open(browser, server.url, {
+      const { page, problems, context } = await open({
         answers: { overview: { ok: o }, check_launcher_update: { ok: null }, check_folder: { ok: folderCheck() } },
       });
       if (name === 'splash') {

@@ -1,24 +1,15 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import { overview } from '../fixtures.js';
-import { calls, count, emit, launch, open, serve, setAnswer, settle, started, text, until } from './harness.js';
+import { calls, count, emit, setAnswer, settle, sharedBrowser, started, text, until } from './harness.js';
 
-let server;
-let browser;
-before(async () => {
-  server = await serve();
-  browser = await launch();
-});
-after(async () => {
-  await browser.close();
-  await server.close();
-});
+const open = sharedBrowser();
 
 const stageShown = (page) => page.evaluate(() => !!document.querySelector('.stage'));
 
 describe('start-up', () => {
   test('splash for at least one second, subscriptions first, then the overview and a quiet update check', async () => {
-    const { page, problems, context, requests } = await open(browser, server.url, {
+    const { page, problems, context, requests } = await open({
       answers: { overview: { ok: overview() }, check_launcher_update: { ok: null } },
     });
     await until(page, () => window.__fake.count('overview') > 0, null, 'overview');
@@ -42,7 +33,7 @@ describe('start-up', () => {
   });
 
   test('a slow overview shows the first screen as soon as it arrives', async () => {
-    const { page, context } = await open(browser, server.url, {
+    const { page, context } = await open({
       answers: { overview: { hold: true }, check_launcher_update: { ok: null } },
     });
     await until(page, () => window.__fake.heldCount('overview') === 1, null, 'held overview');
@@ -54,7 +45,7 @@ describe('start-up', () => {
   });
 
   test('a failed first overview keeps the splash until a later refresh succeeds', async () => {
-    const { page, context } = await open(browser, server.url, {
+    const { page, context } = await open({
       answers: { overview: { err: { code: 'E_URL', message: 'плохой адрес' } }, check_launcher_update: { ok: null } },
     });
     await until(page, () => window.__fake.count('overview') > 0, null, 'overview');
@@ -69,7 +60,7 @@ describe('start-up', () => {
   });
 
   test('outside the shell no command answers and the window buttons do nothing', async () => {
-    const { page, problems, context } = await open(browser, server.url, { install: false });
+    const { page, problems, context } = await open({ install: false });
     await page.clock.runFor(5000);
     assert.equal(await page.evaluate(() => !!document.querySelector('.splash')), true);
     assert.deepEqual(problems, []);
@@ -87,7 +78,7 @@ describe('timers', () => {
   ];
   for (const [name, play, delay] of retryRows) {
     test(`refresh after ${delay} ms: ${name}`, async () => {
-      const { page, context } = await open(browser, server.url, {
+      const { page, context } = await open({
         answers: { overview: { ok: overview({ play }) }, check_launcher_update: { ok: null } },
       });
       await started(page);
@@ -102,7 +93,7 @@ describe('timers', () => {
   }
 
   test('a timer that fires during an operation is re-armed and does not refresh', async () => {
-    const { page, context } = await open(browser, server.url, {
+    const { page, context } = await open({
       answers: { overview: { ok: overview({ busy: true, play: { kind: 'server_down' } }) }, check_launcher_update: { ok: null } },
     });
     await started(page);
@@ -118,7 +109,7 @@ describe('timers', () => {
   });
 
   test('update check at start and every six hours, quietly', async () => {
-    const { page, context } = await open(browser, server.url, {
+    const { page, context } = await open({
       answers: { overview: { ok: overview() }, check_launcher_update: { err: { code: 'E_UPDATE', message: 'нет ленты' } } },
     });
     await started(page);
@@ -134,7 +125,7 @@ describe('timers', () => {
   });
 
   test('a launcher the channel declares too old installs the update at start, once', async () => {
-    const { page, context } = await open(browser, server.url, {
+    const { page, context } = await open({
       answers: {
         overview: { ok: overview({ launcher_too_old: true }) },
         check_launcher_update: { ok: { version: '0.4.0', notes: 'исправления' } },
@@ -160,7 +151,7 @@ describe('timers', () => {
   });
 
   test('updating from the button with no update known checks first and installs what it finds', async () => {
-    const { page, context } = await open(browser, server.url, {
+    const { page, context } = await open({
       answers: {
         overview: { ok: overview({ launcher_too_old: true, play: null }) },
         check_launcher_update: { seq: [{ ok: null }, { ok: { version: '0.5.0', notes: null } }] },
@@ -179,7 +170,7 @@ describe('timers', () => {
   });
 
   test('game-exited refreshes', async () => {
-    const { page, context } = await open(browser, server.url, {
+    const { page, context } = await open({
       answers: { overview: { ok: overview({ play: { kind: 'running' } }) }, check_launcher_update: { ok: null } },
     });
     await started(page);
