@@ -161,4 +161,19 @@ TEST(WineOpenerTest, StartsTheProgramWithItsArguments) {
   EXPECT_FALSE(launcher::start_detached(utf8(dir / L"missing.exe"), {}));
 }
 
+TEST(WineOpenerTest, ABareNameIsNeverTakenFromTheCurrentFolder) {
+  TempDir dir;
+  win_testing::copy_program(L"echo-args.exe", dir / L"planted-probe.exe");
+  const std::wstring report = dir / L"report";
+  EnvVar to(L"MORVANE_ECHO_TO", report.c_str());
+  wchar_t before[MAX_PATH];
+  ASSERT_NE(::GetCurrentDirectoryW(MAX_PATH, before), 0u);
+  ASSERT_TRUE(::SetCurrentDirectoryW(dir.path().substr(4).c_str()));
+  const bool started = launcher::start_detached("planted-probe.exe", {"x"});
+  ::SetCurrentDirectoryW(before);
+  EXPECT_FALSE(started);
+  ::Sleep(500);
+  EXPECT_FALSE(win_testing::read_file(report).has_value());
+}
+
 }  // namespace

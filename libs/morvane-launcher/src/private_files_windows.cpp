@@ -40,6 +40,8 @@ std::error_code AppendFile::write(std::string_view bytes) {
     const DWORD want = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
     DWORD wrote = 0;
     if (!::WriteFile(h, p, want, &wrote, nullptr)) return last_error();
+    // A write that takes nothing would repeat for ever.
+    if (wrote == 0) return std::make_error_code(std::errc::io_error);
     p += wrote;
     left -= wrote;
   }
