@@ -1,19 +1,13 @@
-#include <time.h>
+#include "local_time.h"
 
-#include "morvane-launcher/logging.h"
+#include <time.h>
 
 namespace morvane::launcher {
 
-const LogClock& LogClock::system() {
-  static const LogClock clock{
-      [] { return std::chrono::system_clock::now(); },
-      [](std::time_t t) {
-        std::tm tm{};
-        ::localtime_r(&t, &tm);
-        return tm;
-      },
-  };
-  return clock;
+std::tm system_local_time(std::time_t t) {
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  return tm;
 }
 
 }  // namespace morvane::launcher

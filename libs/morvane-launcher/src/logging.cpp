@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "local_time.h"
 #include "morvane-engine/fsutil.h"
 #include "morvane-launcher/settings.h"
 
@@ -28,6 +29,14 @@ std::filesystem::path logs_dir(const std::filesystem::path& data_dir) {
 
 std::filesystem::path logs_dir() {
   return logs_dir(app_data_dir());
+}
+
+const LogClock& LogClock::system() {
+  static const LogClock clock{
+      [] { return std::chrono::system_clock::now(); },
+      system_local_time,
+  };
+  return clock;
 }
 
 LocalStamp local_stamp(std::chrono::system_clock::time_point t, const LogClock& clock) {
