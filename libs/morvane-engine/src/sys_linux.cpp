@@ -8,8 +8,8 @@
 #include <cstdio>
 
 #include "morvane-engine/error.h"
+#include "morvane-engine/posix_fd.h"
 #include "morvane-engine/sys.h"
-#include "posix_fd.h"
 
 namespace fs = std::filesystem;
 

@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <string>
 
+#include "morvane-engine/posix_fd.h"
 #include "morvane-engine/sys.h"
-#include "posix_fd.h"
 
 namespace fs = std::filesystem;
 

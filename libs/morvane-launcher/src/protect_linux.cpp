@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "morvane-engine/posix_fd.h"
 #include "morvane-launcher/protect.h"
 
 namespace morvane::launcher {
@@ -27,29 +28,8 @@ constexpr std::string_view kContext = "morvane-launcher account token v1";
 
 using Key = std::array<unsigned char, kKeyBytes>;
 
-std::error_code last_error() {
-  return {errno, std::system_category()};
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  std::error_code close() {
-    int fd = fd_;
-    fd_ = -1;
-    if (fd >= 0 && ::close(fd) != 0) return last_error();
-    return {};
-  }
-
- private:
-  int fd_;
-};
+using sys::detail::Fd;
+using sys::detail::last_error;
 
 std::error_code write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
