@@ -119,6 +119,20 @@ HttpRequest bearer_request(std::string method, const Url& url, std::string_view 
   return req;
 }
 
+// The service's own text, or `fallback` where it sent none.
+CmdError auth_error(std::string text, std::string_view fallback) {
+  if (text.empty()) return CmdError(code::auth, std::string(fallback));
+  return CmdError(code::auth, std::move(text));
+}
+
+// The password goes as typed: white space may be part of it.
+void write_credentials(Writer& w, std::string_view email, std::string_view password) {
+  w.key("email");
+  w.string(quillet::trim_white_space(email));
+  w.key("password");
+  w.string(password);
+}
+
 }  // namespace
 
 quillet::json::JResult<AccountReply> read_account_reply(std::string_view bytes) {
@@ -192,14 +206,12 @@ CmdError map_account_error(long status, std::string_view body) {
   std::string trimmed(quillet::trim_white_space(text));
   switch (status) {
     case 401:
-      if (trimmed.empty()) return CmdError(code::auth, "неверный адрес или пароль");
-      return CmdError(code::auth, std::move(trimmed));
+      return auth_error(std::move(trimmed), "неверный адрес или пароль");
     case 400:
     case 409:
-      return CmdError(code::auth, std::move(trimmed));
+      return auth_error(std::move(trimmed), "");
     case 429:
-      if (trimmed.empty()) return CmdError(code::auth, "слишком много попыток, подождите");
-      return CmdError(code::auth, std::move(trimmed));
+      return auth_error(std::move(trimmed), "слишком много попыток, подождите");
     default:
       return CmdError(code::accounts, fmt::format("сервер аккаунтов: {}", status_text(status)));
   }
@@ -262,10 +274,7 @@ void account_logout(std::string_view base_url, const std::filesystem::path& acco
 std::string login_body(std::string_view email, std::string_view password) {
   Writer w;
   w.begin_object();
-  w.key("email");
-  w.string(quillet::trim_white_space(email));
-  w.key("password");
-  w.string(password);
+  write_credentials(w, email, password);
   w.end_object();
   return w.take();
 }
@@ -276,10 +285,7 @@ std::string register_body(std::string_view email, std::string_view password,
   w.begin_object();
   w.key("display_name");
   w.string(quillet::trim_white_space(display_name));
-  w.key("email");
-  w.string(quillet::trim_white_space(email));
-  w.key("password");
-  w.string(password);
+  write_credentials(w, email, password);
   w.end_object();
   return w.take();
 }
