@@ -23,12 +23,14 @@ bool is_hex64(std::string_view s) {
   return true;
 }
 
-// The manifest path is also resolved as a URL against the base URL, where
-// percent escapes, a query or a fragment would change what it names.
+// The manifest path is also resolved as a URL against the base URL, where a
+// percent escape or a fragment would change what it names. The path rule comes
+// first: it already refuses "?" as a character no path may hold.
 CoreResult<void> check_manifest_url_path(std::string_view manifest) {
-  if (manifest.find_first_of("%?#") != std::string_view::npos)
+  QTRY_VOID(validate_rel_path(manifest));
+  if (manifest.find_first_of("%#") != std::string_view::npos)
     return fail(CoreError::bad_channel(fmt::format("manifest {}", debug_quoted(manifest))));
-  return validate_rel_path(manifest);
+  return {};
 }
 
 // The version names a file of the manifest cache (version + ".json"), so it
@@ -49,12 +51,14 @@ CoreResult<void> check_file(const FileEntry& f, std::uint32_t max_chunk,
   std::uint64_t offset = 0;
   for (const ChunkRef& c : f.chunks) {
     if (!is_hex64(c.h)) return fail(CoreError::bad_manifest(fmt::format("хеш чанка в {}", f.path)));
-    // A stored chunk is read whole into memory before it is checked, so its
-    // size is bounded by what zstd can make of the largest chunk.
-    if (c.o != offset || c.s < 1 || c.s > max_chunk || c.cs == 0 ||
-        c.cs > ZSTD_COMPRESSBOUND(static_cast<std::uint64_t>(max_chunk)))
+    if (c.o != offset || c.s < 1 || c.s > max_chunk || c.cs == 0)
       return fail(
           CoreError::bad_manifest(fmt::format("чанки {} не непрерывны или вне лимитов", f.path)));
+    // A stored chunk is read whole into memory before it is checked, so its
+    // size is bounded by what zstd can make of the largest chunk.
+    if (c.cs > ZSTD_COMPRESSBOUND(static_cast<std::uint64_t>(max_chunk)))
+      return fail(CoreError::bad_manifest(
+          fmt::format("сжатый размер чанка в {} больше предела для chunking.max", f.path)));
     offset += c.s;
   }
   if (offset != f.size)

@@ -171,13 +171,27 @@ TEST(AcceptChannel, ContentChecksInOrder) {
   }
 }
 
+// The path rule first, then what would change the path's meaning as a URL.
 TEST(AcceptChannel, ManifestPathMustMeanTheSameAsAUrl) {
-  for (const char* path : {"%2e%2e/%2e%2e/m.json", "manifests/1.4.0.json?x=1", "manifests/m.json#f",
-                           "manifests/m%20.json", "m.json?"}) {
+  struct Case {
+    const char* path;
+    const char* outcome_prefix;
+  };
+  const Case cases[] = {
+      {"%2e%2e/%2e%2e/m.json", "E_CHANNEL файл канала отклонён: manifest \""},
+      {"manifests/m.json#f", "E_CHANNEL файл канала отклонён: manifest \""},
+      {"manifests/m%20.json", "E_CHANNEL файл канала отклонён: manifest \""},
+      {"manifests/1.4.0.json?x=1", "E_PATH недопустимый путь в манифесте: "},
+      {"m.json?", "E_PATH недопустимый путь в манифесте: "},
+      {"../m%20.json",
+       "E_PATH недопустимый путь в манифесте: \"../m%20.json\": компонент . или .."},
+      {"/m#.json", "E_PATH недопустимый путь в манифесте: \"/m#.json\": абсолютный путь"},
+  };
+  for (const auto& c : cases) {
     Json doc = channel_doc();
-    doc["manifest"] = path;
-    EXPECT_EQ(channel_outcome(doc).rfind("E_CHANNEL файл канала отклонён: manifest \"", 0), 0u)
-        << path;
+    doc["manifest"] = c.path;
+    const std::string got = channel_outcome(doc);
+    EXPECT_EQ(got.rfind(c.outcome_prefix, 0), 0u) << c.path << ": " << got;
   }
 }
 
@@ -300,6 +314,14 @@ TEST(ValidateManifest, ChecksInOrder) {
        [](Manifest& m) {
          m.files[2].chunks[0].cs =
              static_cast<std::uint32_t>(ZSTD_COMPRESSBOUND(m.chunking.max)) + 1;
+       },
+       "E_MANIFEST манифест повреждён: сжатый размер чанка в VARGA_FIELD/Content/base.pak больше "
+       "предела для chunking.max"},
+      {"chunk bounds before the stored-size bound",
+       [](Manifest& m) {
+         m.files[2].chunks[0].cs =
+             static_cast<std::uint32_t>(ZSTD_COMPRESSBOUND(m.chunking.max)) + 1;
+         m.files[2].chunks[0].o = 1;
        },
        "E_MANIFEST манифест повреждён: чанки VARGA_FIELD/Content/base.pak не непрерывны или вне "
        "лимитов"},
