@@ -615,6 +615,17 @@ Status record_kind(Reader& r, const RecordSpec& spec, bool& is_array) {
 }
 
 Error array_length(Reader& r, const RecordSpec& spec, std::size_t got) {
+  // Called at the first value too many: the rest are counted too, so that the message
+  // names every value the array holds.
+  if (got > spec.fields.size()) {
+    for (;;) {
+      if (auto skipped = r.skip(); !skipped) return std::move(skipped).error();
+      auto more = r.next_element();
+      if (!more) return std::move(more).error();
+      if (!*more) break;
+      ++got;
+    }
+  }
   return r.error(fmt::format("invalid length {}, expected {} with {} elements", got, spec.name,
                              spec.fields.size()));
 }

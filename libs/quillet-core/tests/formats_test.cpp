@@ -58,6 +58,8 @@ TEST(ChannelFormat, ReadingRules) {
        "invalid length 7, expected struct Channel with 11 elements"},
       {"array of 12", "[" + base8 + R"(,[],[],"n","extra"])",
        "invalid length 12, expected struct Channel with 11 elements"},
+      {"array of 14", "[" + base8 + R"(,[],[],"n","extra",{"a":[1]},null])",
+       "invalid length 14, expected struct Channel with 11 elements"},
       {"Schema is not schema",
        R"({"Schema":1,"channel":"t","seq":1,"version":"v","manifest":"m","manifest_sha256":"x",)"
        R"("published_at":"p","min_launcher":"l"})",
