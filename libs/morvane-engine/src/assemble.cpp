@@ -125,7 +125,7 @@ CmdResult<bool> assemble_file(const AssembleContext& cx, std::size_t index) {
   if (progress.cancel_requested()) return quillet::fail(cancelled_error());
   const FileEntry& entry = cx.manifest.files[index];
   progress.set_file(entry.path);
-  const fs::path target = join_rel(cx.engine.config.install_dir, entry.path);
+  const fs::path target = join_rel(cx.engine.root, entry.path);
   const fs::path temp = new_file_path(target);
   const std::string temp_rel = entry.path + std::string(kNewFileSuffix);
   NewFile out;

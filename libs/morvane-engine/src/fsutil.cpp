@@ -85,8 +85,8 @@ fs::path long_path(std::string_view text) {
   return sys::long_path(text);
 }
 
-fs::path join_rel(std::string_view root, std::string_view rel) {
-  fs::path p = long_path(root);
+fs::path join_rel(const fs::path& root, std::string_view rel) {
+  fs::path p = root;
   while (!rel.empty()) {
     const std::size_t end = rel.find('/');
     p = append(p, rel.substr(0, end));
@@ -203,9 +203,7 @@ CmdStatus rename_with_retry(const fs::path& from, const fs::path& to, const Rena
     const std::error_code ec = ops.rename(from, to);
     if (!ec) return {};
     CmdError e = io_error(ec);
-    // Access denied is what Windows reports for a file being replaced while
-    // another program holds it, so it is waited out like a sharing violation.
-    if (e.code != code::locked && e.code != code::access) return quillet::fail(std::move(e));
+    if (!sys::is_locked_rename(ec)) return quillet::fail(std::move(e));
     log::warn(log::kFsutil, "файл занят ({}), повтор {}/{}: {}", e.message, n, kTries,
               path_utf8(to));
     ops.clock->sleep(std::chrono::seconds(1));

@@ -107,13 +107,12 @@ CmdResult<sys::ChildProcess> launch_game(const std::filesystem::path& root,
                                          const std::vector<std::string>& args,
                                          std::string_view token) {
   const quillet::LaunchInfo& launch = manifest.launch;
-  const std::string root_text = path_utf8(root);
   // Joined component by component, so on Windows every "/" has become "\".
-  const std::filesystem::path program = join_rel(root_text, launch.exe);
+  const std::filesystem::path program = join_rel(root, launch.exe);
   if (!sys::path_exists(program))
     return quillet::fail(CmdError(code::not_installed, fmt::format("нет {}", launch.exe)));
   const std::filesystem::path working_dir =
-      launch.working_dir.empty() ? long_path(root_text) : join_rel(root_text, launch.working_dir);
+      launch.working_dir.empty() ? root : join_rel(root, launch.working_dir);
 
   log::info(log::kLaunch, "запуск {} {}", path_utf8(program), logged_arg_list(args, token));
 

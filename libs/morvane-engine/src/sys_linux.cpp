@@ -27,6 +27,10 @@ const char* system_error_code(int number) {
   return errno_error_code(number);
 }
 
+bool is_locked_rename(const std::error_code& ec) {
+  return io_error(ec).code == code::locked;
+}
+
 bool is_not_found(const std::error_code& ec) {
   return ec.value() == ENOENT &&
          (ec.category() == std::system_category() || ec.category() == std::generic_category());

@@ -36,6 +36,13 @@ const char* system_error_code(int number) {
   return windows_error_code(number);
 }
 
+// Access denied is what Windows reports for a file being replaced while another
+// program holds it, so it is waited out like a sharing violation.
+bool is_locked_rename(const std::error_code& ec) {
+  const std::string c = io_error(ec).code;
+  return c == code::locked || c == code::access;
+}
+
 bool is_not_found(const std::error_code& ec) {
   if (ec.category() == std::system_category())
     return ec.value() == ERROR_FILE_NOT_FOUND || ec.value() == ERROR_PATH_NOT_FOUND;

@@ -35,13 +35,12 @@ std::string quoted_list(const std::vector<std::string>& paths) {
 
 }  // namespace
 
-VerifiedFile verify_file(const Engine& engine, std::string_view install_dir,
-                         const quillet::FileEntry& entry) {
+VerifiedFile verify_file(const Engine& engine, const quillet::FileEntry& entry) {
   VerifiedFile out{entry.path, std::nullopt};
   Progress& progress = *engine.progress;
   if (progress.cancel_requested()) return out;
   progress.set_file(entry.path);
-  const fs::path target = join_rel(install_dir, entry.path);
+  const fs::path target = join_rel(engine.root, entry.path);
 
   auto meta = sys::file_meta(target);
   if (!meta) return out;
@@ -88,20 +87,13 @@ CmdResult<VerifyReport> verify_installation(const Engine& engine,
                      [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
     pool->run(order.size(), [&](std::size_t k) {
       const std::size_t i = order[k];
-      results[i] = verify_file(engine, engine.config.install_dir, files[i]);
+      results[i] = verify_file(engine, files[i]);
     });
   }
   progress.set_phase(Stage::Idle, 0);
   if (progress.cancel_requested()) return quillet::fail(cancelled_error());
 
-  std::optional<quillet::State> loaded = QTRY(load_state(engine.root));
-  quillet::State state;
-  if (loaded) {
-    state = std::move(*loaded);
-  } else {
-    state.schema = 1;
-    state.channel = engine.config.channel;
-  }
+  quillet::State state = QTRY(load_state_or_default(engine.root, engine.config.channel));
 
   VerifyReport report;
   report.checked = files.size();

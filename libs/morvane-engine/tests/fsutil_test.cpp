@@ -142,7 +142,7 @@ struct FakeRename {
 };
 
 TEST(RenameWithRetryTest, LockedTargetIsTriedFiveTimes) {
-  for (int number : {EBUSY, EACCES}) {
+  for (int number : {EBUSY, ETXTBSY}) {
     LogCapture log;
     FakeRename fake{std::vector<std::error_code>(6, os(number))};
     const CmdStatus r = rename_with_retry("/g/a.tmp", "/g/a.pak", fake.ops());
@@ -172,9 +172,9 @@ TEST(RenameWithRetryTest, OutcomesByError) {
     std::size_t calls;
   };
   const Case cases[] = {
-      {{os(EBUSY), os(EBUSY)}, nullptr, 3},
-      {{os(ENOSPC)}, "E_NOSPACE", 1},  // not retried
-      {{os(ENOENT)}, "E_IO", 1},
+      {{os(EBUSY), os(EBUSY)}, nullptr, 3}, {{os(ENOSPC)}, "E_NOSPACE", 1},  // not retried
+      {{os(EACCES)}, "E_ACCESS", 1},  // a lasting refusal, not a lock
+      {{os(EPERM)}, "E_ACCESS", 1},         {{os(ENOENT)}, "E_IO", 1},
       {{os(EBUSY), os(EIO)}, "E_IO", 2},
   };
   for (const Case& c : cases) {

@@ -134,7 +134,7 @@ inline morvane::InstallOps store_ops(const fs::path& store) {
   morvane::InstallOps ops = morvane::InstallOps::system();
   ops.download = [store](const morvane::Engine& e, std::span<const quillet::ChunkRef> chunks,
                          std::uint32_t) { return copy_chunks(store, e, chunks); };
-  ops.game_processes = [](std::string_view) { return std::vector<std::uint32_t>{}; };
+  ops.game_processes = [](const std::filesystem::path&) { return std::vector<std::uint32_t>{}; };
   return ops;
 }
 

@@ -354,6 +354,58 @@ INSTANTIATE_TEST_SUITE_P(
                     "размер в кэше"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(InstallTest, ChunksFetchedAgainComeInManifestOrderOncePerHash) {
+  const std::string dup = random_bytes(6000, 51);
+  const Tree tree = {{"a.bin", random_bytes(6000, 52)}, {"b.bin", dup}, {"c.bin", dup}};
+  const ReleaseInfo r = release("1.0.0", tree);
+  std::vector<ChunkRef> all;
+  for (const auto& f : r.manifest.files) all.insert(all.end(), f.chunks.begin(), f.chunks.end());
+  ASSERT_TRUE(testing_support::copy_chunks(store, *engine, all));
+  // A chunk b.bin and c.bin share and the last chunk of a.bin go bad in the cache (one a
+  // file, as a pass stops a file at its first bad chunk).
+  ASSERT_GT(entry(r, "a.bin").chunks.size(), 1u);
+  const std::set<std::string> bad = {entry(r, "c.bin").chunks.front().h,
+                                     entry(r, "a.bin").chunks.back().h};
+  for (const auto& h : bad) {
+    const fs::path cached = chunk_cache_path(engine->root, h);
+    testing_support::put_file(cached, random_bytes(slurp(cached).size(), 53));
+  }
+
+  install_ok(r);
+
+  std::vector<std::pair<std::string, std::uint64_t>> want;  // hash and offset
+  std::set<std::string> taken;
+  for (const auto& f : r.manifest.files)
+    for (const auto& c : f.chunks)
+      if (bad.count(c.h) && taken.insert(c.h).second) want.emplace_back(c.h, c.o);
+  ASSERT_EQ(downloads.size(), 2u);
+  std::vector<std::pair<std::string, std::uint64_t>> got;
+  for (const auto& c : downloads[1]) got.emplace_back(c.h, c.o);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(read_tree(game), tree);
+}
+
+// The folder is taken in its long form once, when the engine is made: a relative folder
+// and a later change of the working folder keep the game files beside the service folder.
+TEST_F(InstallTest, RelativeFolderStaysWhereTheEngineWasMade) {
+  const fs::path before = fs::current_path();
+  fs::create_directories(tmp / "first");
+  fs::create_directories(tmp / "second");
+  fs::current_path(tmp / "first");
+  EngineRef relative = testing_support::make_engine("game");
+  fs::current_path(tmp / "second");
+  const Tree tree = {{"a.bin", random_bytes(3000, 61)}, {"d/b.txt", text_bytes(2000, 62)}};
+  const ReleaseInfo r = release("1.0.0", tree);
+
+  auto rep = install_version_task(relative, testing_support::channel_with_seq(1), r.manifest, ops);
+  fs::current_path(before);
+
+  ASSERT_TRUE(rep) << rep.error().display();
+  EXPECT_EQ(read_tree(tmp / "first" / "game"), tree);
+  EXPECT_TRUE(fs::exists(state_path(tmp / "first" / "game")));
+  EXPECT_FALSE(fs::exists(tmp / "second" / "game"));
+}
+
 TEST_F(InstallTest, ChunkDamagedInEveryPassEndsTheRun) {
   release::ReleaseOptions opts;
   opts.faults.damage_chunk_of = "a.bin";
@@ -518,7 +570,7 @@ TEST_F(InstallTest, RefusalsBeforeAnythingIsWritten) {
   const Case cases[] = {
       {"game running",
        [](InstallOps& o, quillet::Manifest&, Progress&) {
-         o.game_processes = [](std::string_view) { return std::vector<std::uint32_t>{42}; };
+         o.game_processes = [](const fs::path&) { return std::vector<std::uint32_t>{42}; };
        },
        {"E_GAME_RUNNING", "игра запущена: закройте её перед обновлением"}},
       {"bad mask",

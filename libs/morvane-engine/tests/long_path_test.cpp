@@ -46,9 +46,9 @@ TEST(LongPathTest, AbsoluteAndNormalised) {
 }
 
 TEST(LongPathTest, JoinRel) {
-  EXPECT_EQ(join_rel("/games//root/", "VARGA_FIELD/Content/data.pak"),
+  EXPECT_EQ(join_rel(long_path("/games//root/"), "VARGA_FIELD/Content/data.pak"),
             fs::path("/games/root/VARGA_FIELD/Content/data.pak"));
-  EXPECT_EQ(join_rel("/", "a.txt"), fs::path("/a.txt"));
+  EXPECT_EQ(join_rel(long_path("/"), "a.txt"), fs::path("/a.txt"));
 }
 
 TEST(ServicePathsTest, Layout) {

@@ -104,7 +104,7 @@ TEST_F(VerifyTest, VerifyFileCountsWhatItReadsAndJudgesTheFile) {
     set_mtime(p, kTime);
     c.change(p);
     engine->progress->set_phase(Stage::Verifying, 0);
-    const VerifiedFile r = verify_file(*engine, dir.path().string(), manifest.files[1]);
+    const VerifiedFile r = verify_file(*engine, manifest.files[1]);
     EXPECT_EQ(r.path, "VARGA_FIELD/Content/a.pak");
     EXPECT_EQ(r.state.has_value(), c.good);
     if (c.good) {
@@ -117,14 +117,14 @@ TEST_F(VerifyTest, VerifyFileCountsWhatItReadsAndJudgesTheFile) {
 
 TEST_F(VerifyTest, VerifyFileReadsLargeFilesWholeAndStopsOnCancel) {
   engine->progress->set_phase(Stage::Verifying, 0);
-  VerifiedFile r = verify_file(*engine, dir.path().string(), manifest.files[0]);
+  VerifiedFile r = verify_file(*engine, manifest.files[0]);
   ASSERT_TRUE(r.state);
   EXPECT_EQ(*r.state, good(0));
   EXPECT_EQ(engine->progress->done(), manifest.files[0].size);
 
   engine->progress->set_phase(Stage::Verifying, 0);
   engine->progress->request_cancel();
-  r = verify_file(*engine, dir.path().string(), manifest.files[0]);
+  r = verify_file(*engine, manifest.files[0]);
   EXPECT_FALSE(r.state);
   EXPECT_EQ(engine->progress->done(), 0u);
 }

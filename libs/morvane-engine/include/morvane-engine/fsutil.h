@@ -34,9 +34,10 @@ std::string extended_length_path(std::string_view text,
 // The absolute, normalised form in which the engine holds the install root and
 // every game file path (extended-length on Windows).
 std::filesystem::path long_path(std::string_view text);
-// `root` in the form of long_path, then each "/"-separated piece of `rel` as one
-// further component. `rel` must have passed the relative-path rule.
-std::filesystem::path join_rel(std::string_view root, std::string_view rel);
+// `root`, the install root as the engine holds it (long_path, once), then each
+// "/"-separated piece of `rel` as one further component. `rel` must have passed the
+// relative-path rule.
+std::filesystem::path join_rel(const std::filesystem::path& root, std::string_view rel);
 
 // ---- the service folder ----
 
@@ -84,8 +85,9 @@ struct RenameOps {
   static const RenameOps& system();
 };
 
-// Renames over an existing target. A locked target (another program holds it)
-// is tried 5 times, 1 second apart, then "E_LOCKED"; other failures end at once.
+// Renames over an existing target. A locked target (another program holds it,
+// sys::is_locked_rename) is tried 5 times, 1 second apart, then "E_LOCKED"; other
+// failures end at once.
 CmdStatus rename_with_retry(const std::filesystem::path& from, const std::filesystem::path& to);
 CmdStatus rename_with_retry(const std::filesystem::path& from, const std::filesystem::path& to,
                             const RenameOps& ops);

@@ -44,7 +44,7 @@ struct InstallReport {
 // What the pipeline does to the world beyond the install folder's files, so
 // that tests can play a running game, a full disk, a locked file or a download.
 struct InstallOps {
-  std::function<std::vector<std::uint32_t>(std::string_view install_dir)> game_processes;
+  std::function<std::vector<std::uint32_t>(const std::filesystem::path& root)> game_processes;
   std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_space;
   std::function<CmdResult<DownloadTotals>(const Engine&, std::span<const quillet::ChunkRef>,
                                           std::uint32_t max_chunk)>

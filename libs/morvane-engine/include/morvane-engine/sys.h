@@ -25,6 +25,10 @@ namespace morvane::sys {
 const char* system_error_code(int number);
 // Whether the error says that the file or its folder does not exist.
 bool is_not_found(const std::error_code& ec);
+// Whether a failed rename says that another program holds the file, which is worth
+// waiting out. Windows: access denied, sharing and lock violations. Linux: EBUSY and
+// ETXTBSY; EACCES and EPERM are lasting refusals.
+bool is_locked_rename(const std::error_code& ec);
 
 // ---- paths ----
 

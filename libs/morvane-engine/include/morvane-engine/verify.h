@@ -32,9 +32,8 @@ struct VerifiedFile {
   std::optional<quillet::FileState> state;  // none: damaged
 };
 
-// One file of the manifest below `install_dir`, read in 1 MiB pieces and hashed;
+// One file of the manifest below the engine's root, read in 1 MiB pieces and hashed;
 // safe to call from several threads at once.
-VerifiedFile verify_file(const Engine& engine, std::string_view install_dir,
-                         const quillet::FileEntry& entry);
+VerifiedFile verify_file(const Engine& engine, const quillet::FileEntry& entry);
 
 }  // namespace morvane
