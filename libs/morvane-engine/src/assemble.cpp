@@ -115,11 +115,6 @@ CoreResult<std::string> read_cached(const fs::path& root, const ChunkRef& ref, s
   return quillet::decode_chunk(stored, ref, max);
 }
 
-// The relative path of an entry of the service folder, for removals below the root.
-std::string service_rel(std::string_view folder, std::string_view name) {
-  return fmt::format("{}/{}/{}", kServiceDirName, folder, name);
-}
-
 CmdResult<bool> assemble_file(const AssembleContext& cx, std::size_t index) {
   Progress& progress = *cx.engine.progress;
   if (progress.cancel_requested()) return quillet::fail(cancelled_error());
@@ -160,7 +155,7 @@ CmdResult<bool> assemble_file(const AssembleContext& cx, std::size_t index) {
     }();
     if (!bytes) {
       log::warn(log::kInstall, "чанк {} для {}: {}", ref.h, entry.path, bytes.error().display());
-      (void)sys::remove_file_below(cx.engine.root, service_rel("cache", ref.h));
+      (void)sys::remove_file_below(cx.engine.root, service_rel(kChunkCacheDirName, ref.h));
       {
         std::lock_guard lock(cx.damaged_mu);
         cx.damaged.insert(ref.h);

@@ -101,13 +101,21 @@ fs::path service_dir(const fs::path& root) {
   return append(root, kServiceDirName);
 }
 fs::path state_path(const fs::path& root) {
-  return append(service_dir(root), "state.json");
+  return append(service_dir(root), kStateFileName);
 }
 fs::path chunk_cache_dir(const fs::path& root) {
-  return append(service_dir(root), "cache");
+  return append(service_dir(root), kChunkCacheDirName);
 }
 fs::path manifests_dir(const fs::path& root) {
-  return append(service_dir(root), "manifests");
+  return append(service_dir(root), kManifestsDirName);
+}
+
+std::string service_rel(std::string_view entry) {
+  return fmt::format("{}/{}", kServiceDirName, entry);
+}
+
+std::string service_rel(std::string_view folder, std::string_view name) {
+  return fmt::format("{}/{}/{}", kServiceDirName, folder, name);
 }
 
 fs::path chunk_cache_path(const fs::path& root, std::string_view hash) {

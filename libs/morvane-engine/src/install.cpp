@@ -79,14 +79,13 @@ std::uint64_t stored_bytes(const std::vector<ChunkRef>& chunks) {
 
 // Removes the chunk cache and every cached manifest but the installed version's.
 void clean_service_folder(const Engine& engine, std::string_view version) {
-  (void)sys::remove_tree_below(engine.root, fmt::format("{}/cache", kServiceDirName));
+  (void)sys::remove_tree_below(engine.root, service_rel(kChunkCacheDirName));
   const std::string keep = fmt::format("{}.json", version);
   DirListing listing = open_dir(manifests_dir(engine.root));
   while (auto e = next_dir_entry(listing)) {
     const std::string name = path_utf8(e->path.filename());
     if (name.compare(0, keep.size(), keep) == 0) continue;
-    (void)sys::remove_file_below(engine.root,
-                                 fmt::format("{}/manifests/{}", kServiceDirName, name));
+    (void)sys::remove_file_below(engine.root, service_rel(kManifestsDirName, name));
   }
 }
 

@@ -15,7 +15,6 @@ namespace {
 // Everything below the game's save folder, in any letter case.
 const std::array<std::string, 1> kUninstallPreserve = {"VARGA_FIELD/Saved/**"};
 constexpr std::string_view kSaveDir = "VARGA_FIELD/Saved";
-constexpr std::string_view kStateRel = ".morvane/state.json";
 
 }  // namespace
 
@@ -64,7 +63,7 @@ CmdResult<std::uint64_t> remove_installation(std::string_view folder, bool with_
   // A state file left behind would keep the folder an install with its game
   // files gone; the player must hear of it rather than of success.
   std::error_code state_error;
-  if (state_exists(root)) state_error = ops.remove_file(root, kStateRel);
+  if (state_exists(root)) state_error = ops.remove_file(root, service_rel(kStateFileName));
   remove_empty_dirs(root);
   if (state_exists(root)) {
     const CmdError e =

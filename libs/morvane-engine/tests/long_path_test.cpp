@@ -58,6 +58,8 @@ TEST(ServicePathsTest, Layout) {
   EXPECT_EQ(chunk_cache_dir(root), fs::path("/games/root/.morvane/cache"));
   EXPECT_EQ(manifests_dir(root), fs::path("/games/root/.morvane/manifests"));
   EXPECT_EQ(chunk_cache_path(root, "ab12"), fs::path("/games/root/.morvane/cache/ab12"));
+  EXPECT_EQ(service_rel("state.json"), ".morvane/state.json");
+  EXPECT_EQ(service_rel("cache", "ab12"), ".morvane/cache/ab12");
   EXPECT_EQ(cached_channel_path(root, "test"), fs::path("/games/root/.morvane/channel-test.json"));
 }
 

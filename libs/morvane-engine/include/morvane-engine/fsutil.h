@@ -41,7 +41,16 @@ std::filesystem::path join_rel(const std::filesystem::path& root, std::string_vi
 
 // ---- the service folder ----
 
+// Its layout, spelled only here.
 inline constexpr std::string_view kServiceDirName = ".morvane";
+inline constexpr std::string_view kStateFileName = "state.json";
+inline constexpr std::string_view kChunkCacheDirName = "cache";
+inline constexpr std::string_view kManifestsDirName = "manifests";
+
+// An entry of the service folder relative to the root ("/"-separated, as
+// remove_file_below takes it): service_rel("cache", "ab12") is ".morvane/cache/ab12".
+std::string service_rel(std::string_view entry);
+std::string service_rel(std::string_view folder, std::string_view name);
 
 std::filesystem::path service_dir(const std::filesystem::path& root);
 std::filesystem::path state_path(const std::filesystem::path& root);
