@@ -406,6 +406,74 @@ TEST_F(InstallTest, RelativeFolderStaysWhereTheEngineWasMade) {
   EXPECT_FALSE(fs::exists(tmp / "second" / "game"));
 }
 
+// The progress the page reads, taken at the pipeline's seams: each stage with its total,
+// the count grown to the total, the current item, and idle at the end.
+TEST_F(InstallTest, ProgressAsThePageReadsIt) {
+  const Tree tree = {{"a.bin", random_bytes(6000, 71)}, {"b.txt", text_bytes(4000, 72)}};
+  const ReleaseInfo r = release("1.0.0", tree);
+  // b.txt's chunks are cached, its first one damaged; a.bin's come from the service.
+  const auto& b = entry(r, "b.txt");
+  ASSERT_TRUE(testing_support::copy_chunks(store, *engine, b.chunks));
+  const fs::path cached = chunk_cache_path(engine->root, b.chunks.front().h);
+  testing_support::put_file(cached, random_bytes(slurp(cached).size(), 73));
+  std::uint64_t a_stored = 0;
+  for (const auto& c : entry(r, "a.bin").chunks) a_stored += c.cs;
+
+  struct Seen {
+    Stage stage;
+    std::uint64_t done;
+    std::uint64_t total;
+    std::string item;
+    bool operator==(const Seen&) const = default;
+  };
+  std::vector<Seen> seen;
+  auto snap = [&] {
+    const auto s = engine->progress->snapshot();
+    seen.push_back({s.stage, s.done, s.total, s.item});
+  };
+  ops.free_space = [&](const fs::path&) {
+    snap();
+    return std::optional<std::uint64_t>();
+  };
+  auto download = ops.download;
+  ops.download = [&, download](const Engine& e, std::span<const ChunkRef> c, std::uint32_t m) {
+    snap();
+    auto res = download(e, c, m);
+    snap();
+    return res;
+  };
+  ops.rename.rename = [&](const fs::path& from, const fs::path& to) {
+    snap();
+    return sys::rename_replace(from, to);
+  };
+
+  install_ok(r);
+  snap();
+
+  ASSERT_EQ(seen.size(), 8u);
+  // Checked: every file of the plan counted, no item left.
+  EXPECT_EQ(seen[0], (Seen{Stage::Checking, 10000, 10000, ""}));
+  // The first download: a.bin's stored bytes.
+  EXPECT_EQ(seen[1], (Seen{Stage::Downloading, 0, a_stored, ""}));
+  EXPECT_EQ(seen[2], (Seen{Stage::Downloading, a_stored, a_stored, ""}));
+  // After the first assembly pass, the damaged chunk again, then the second pass.
+  EXPECT_EQ(seen[3].stage, Stage::Downloading);
+  EXPECT_EQ(seen[3].done, 0u);
+  EXPECT_EQ(seen[3].total, b.chunks.front().cs);
+  EXPECT_FALSE(seen[3].item.empty());  // the last file assembled
+  EXPECT_EQ(seen[4].done, b.chunks.front().cs);
+  // The commit counts files; the item stays the last file assembled.
+  EXPECT_EQ(seen[5].stage, Stage::Committing);
+  EXPECT_EQ(seen[5].total, 2u);
+  EXPECT_EQ(seen[5].done, 0u);
+  EXPECT_EQ(seen[6].stage, Stage::Committing);
+  EXPECT_EQ(seen[6].done, 1u);
+  EXPECT_EQ(seen[6].item, "b.txt");
+  EXPECT_EQ(seen[7].stage, Stage::Idle);
+  EXPECT_EQ(seen[7].total, 0u);
+  EXPECT_EQ(seen[7].done, 0u);
+}
+
 TEST_F(InstallTest, ChunkDamagedInEveryPassEndsTheRun) {
   release::ReleaseOptions opts;
   opts.faults.damage_chunk_of = "a.bin";
