@@ -339,6 +339,23 @@ TEST_F(Download, ServerAnswersAgainstTheStartingPart) {
   }
 }
 
+// A part that is complete and right but cannot be moved into the cache (a folder holds
+// its place) is a failure of the disk, not of the transfer: it ends at once.
+TEST_F(Download, AFinishedPartThatCannotBeMovedFailsAtOnce) {
+  const Chunk c = make_chunk(64 * 1024, 9);
+  write_part(c, c.stored);
+  fs::create_directories(cached(c) / "in-the-way");
+  server.set_default(c.path(), honour(c.stored));
+  morvane::RateLimiter limiter(0);
+
+  auto r = morvane::download_chunk(*engine, c.ref, limiter, kMaxChunk, time);
+
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, "E_IO") << r.error().display();
+  EXPECT_LE(server.request_count(), 1u);
+  EXPECT_TRUE(time.sleeps().empty());  // no second attempt
+}
+
 TEST_F(Download, CancelStopsAtOnceAndKeepsThePart) {
   const Chunk c = make_chunk(256 * 1024, 2);
   morvane::RateLimiter limiter(0);
