@@ -9,6 +9,7 @@
 #include <string>
 
 #include "log_capture.h"
+#include "loopback_engine.h"
 #include "morvane-engine/net_testing.h"
 #include "morvane-testserver/test_server.h"
 #include "temp_dir.h"
@@ -24,24 +25,15 @@ constexpr const char* kDoc =
     R"({"schema":1,"server_id":"eu","version":"1.2.0","online":true,"udp_listening":true})";
 const Status kStatus{1, "eu", "1.2.0", true, std::nullopt, true, std::nullopt};
 
-class StatusFetchTest : public ::testing::Test {
+class StatusFetchTest : public testing_support::LoopbackEngine {
  protected:
-  void SetUp() override {
-    net_testing::Hooks h;
-    h.timeouts = ClientTimeouts{2000ms, 2000ms};
-    net_testing::set_hooks(h);
-  }
   void TearDown() override {
-    net_testing::clear_hooks();
+    LoopbackEngine::TearDown();
     EXPECT_TRUE(log_.records().empty()) << "a status fetch logs nothing";
   }
 
   EngineRef engine(std::optional<std::string> token = std::nullopt) {
-    auto config = EngineConfig::create(server_.url("/launcher/"), "test", dir_.path().string());
-    config.auth_token = std::move(token);
-    auto e = Engine::create(std::move(config));
-    EXPECT_TRUE(e.ok()) << e.error().display();
-    return e.ok() ? *e : nullptr;
+    return make_engine(server_, [&](EngineConfig& c) { c.auth_token = std::move(token); });
   }
 
   std::optional<Status> fetch(const Engine& e, const std::string& path,
@@ -52,7 +44,6 @@ class StatusFetchTest : public ::testing::Test {
   }
 
   testing_support::LogCapture log_;
-  testing_support::TempDir dir_;
   testserver::Server server_;
 };
 

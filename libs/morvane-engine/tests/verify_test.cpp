@@ -13,6 +13,7 @@
 #include <functional>
 #include <thread>
 
+#include "install_support.h"
 #include "log_capture.h"
 #include "morvane-engine/fsutil.h"
 #include "quillet-core/hash.h"
@@ -52,10 +53,7 @@ class VerifyTest : public ::testing::Test {
     add("VARGA_FIELD/Binaries/Game.exe", std::string(3 * 1024 * 1024 + 17, 'x'));  // 4 reads
     add("VARGA_FIELD/Content/a.pak", "pak bytes");
     add("empty.txt", "");
-    auto made =
-        Engine::create(EngineConfig::create("http://127.0.0.1:9/", "test", dir.path().string()));
-    ASSERT_TRUE(made) << made.error().display();
-    engine = *made;
+    engine = testing_support::make_engine(dir.path());
   }
 
   void add(const std::string& path, const std::string& bytes) {
