@@ -63,7 +63,7 @@ TEST(WineLongPathTest, DriveRootIsAFolderEverywhere) {
   auto listing = morvane::sys::open_dir(root);
   EXPECT_TRUE(morvane::sys::next_dir_entry(listing).has_value());
   EXPECT_TRUE(morvane::free_space(root).has_value());
-  EXPECT_EQ(morvane::join_rel("C:\\", "windows").native(), L"\\\\?\\C:\\windows");
+  EXPECT_EQ(morvane::join_rel(root, "windows").native(), L"\\\\?\\C:\\windows");
 }
 
 TEST(WineLongPathTest, CreateDirsAndFilesBeyondMaxPath) {
