@@ -144,8 +144,4 @@ bool invoke_handler(App& app, CommandCall& call) {
   return true;
 }
 
-CmdError not_built_yet(std::string_view command) {
-  return CmdError(code::other, fmt::format("{}: not built yet", command));
-}
-
 }  // namespace morvane::launcher

@@ -86,13 +86,7 @@ Answer install_launcher_update(App& app);
 
 }  // namespace cmd
 
-// The self-update service registered with the shell at start (cmd_update.cpp);
-// null while there is none.
+// The self-update service registered with the shell at start (cmd_update.cpp).
 std::shared_ptr<UpdateService> make_update_service();
-
-namespace cmd {}  // namespace cmd
-
-// The answer of a command whose body is not there yet.
-CmdError not_built_yet(std::string_view command);
 
 }  // namespace morvane::launcher
