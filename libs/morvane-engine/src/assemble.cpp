@@ -195,7 +195,7 @@ CmdResult<DamagedSet> assemble_all(const Engine& engine, const quillet::Manifest
   for (std::size_t i : files) {
     if (!assembled.count(i)) todo.push_back(i);
   }
-  auto pool = QTRY(WorkerPool::create(kWorkers));
+  auto pool = QTRY(start_workers(kWorkers));
 
   const AssembleContext cx{engine,     manifest, manifest.chunking.max, sources, local,
                            damaged_mu, damaged};

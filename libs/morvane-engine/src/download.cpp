@@ -5,10 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <condition_variable>
-#include <deque>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -20,6 +18,7 @@
 #include "morvane-engine/log.h"
 #include "morvane-engine/sys.h"
 #include "quillet-core/hash.h"
+#include "quillet-core/pool.h"
 #include "quillet-core/text.h"
 
 namespace morvane {
@@ -96,55 +95,6 @@ std::optional<ContentRange> parse_content_range(std::string_view v) {
   if (!number(r.start, '-') || !number(r.end, '/') || !number(r.total, '\0')) return std::nullopt;
   return r;
 }
-
-// Runs the decoding checks of finished chunks beside the transfers.
-class CheckPool {
- public:
-  CheckPool(std::size_t threads, std::function<void()> wake) : wake_(std::move(wake)) {
-    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
-  }
-  ~CheckPool() {
-    {
-      std::lock_guard lock(mu_);
-      stop_ = true;
-    }
-    cv_.notify_all();
-    for (auto& t : threads_) t.join();
-  }
-  CheckPool(const CheckPool&) = delete;
-  CheckPool& operator=(const CheckPool&) = delete;
-
-  void submit(std::function<void()> task) {
-    {
-      std::lock_guard lock(mu_);
-      tasks_.push_back(std::move(task));
-    }
-    cv_.notify_one();
-  }
-
- private:
-  void work() {
-    for (;;) {
-      std::function<void()> task;
-      {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return stop_ || !tasks_.empty(); });
-        if (tasks_.empty()) return;
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-      }
-      task();
-      wake_();
-    }
-  }
-
-  std::function<void()> wake_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> tasks_;
-  bool stop_ = false;
-  std::vector<std::thread> threads_;
-};
 
 class Batch;
 
@@ -263,14 +213,16 @@ class Batch {
     if (!job.transfer()->on_done(code) && add(job)) return;
     job.transfer_ended();
   }
+  // Runs the decoding check of a finished chunk beside the transfers.
   void check(std::function<void()> task) {
     if (!pool_) {
       const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-      pool_ = std::make_unique<CheckPool>(std::min(concurrency_, cores), [this] {
-        if (multi_ != nullptr) curl_multi_wakeup(multi_);
-      });
+      pool_ = std::make_unique<quillet::WorkerPool>(std::min(concurrency_, cores));
     }
-    pool_->submit(std::move(task));
+    pool_->submit([this, task = std::move(task)] {
+      task();
+      if (multi_ != nullptr) curl_multi_wakeup(multi_);
+    });
   }
 
  private:
@@ -280,7 +232,7 @@ class Batch {
   const std::size_t concurrency_;
   CURLM* multi_;
   std::unordered_map<CURL*, Job*> jobs_;
-  std::unique_ptr<CheckPool> pool_;
+  std::unique_ptr<quillet::WorkerPool> pool_;
 };
 
 Job::Job(Batch& batch, const ChunkRef& ref)

@@ -78,7 +78,7 @@ CmdResult<VerifyReport> verify_installation(const Engine& engine,
   const auto& files = manifest.files;
   std::vector<VerifiedFile> results(files.size());
   {
-    std::unique_ptr<WorkerPool> pool = QTRY(WorkerPool::create(kWorkers));
+    std::unique_ptr<WorkerPool> pool = QTRY(start_workers(kWorkers));
     // Largest first, so that one big file read last does not set the wall time;
     // the results are applied in manifest order all the same.
     std::vector<std::size_t> order(files.size());

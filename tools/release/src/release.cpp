@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -20,6 +18,7 @@
 
 #include "morvane-release/writers.h"
 #include "quillet-core/hash.h"
+#include "quillet-core/pool.h"
 
 namespace morvane::release {
 
@@ -101,63 +100,6 @@ struct InputFile {
   std::string rel;
   fs::path abs;
   bool exec = false;
-};
-
-class Pool {
- public:
-  explicit Pool(unsigned n) {
-    for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { run(); });
-  }
-  ~Pool() {
-    {
-      std::lock_guard l(mu_);
-      stop_ = true;
-    }
-    cv_.notify_all();
-    for (auto& t : threads_) t.join();
-  }
-  Pool(const Pool&) = delete;
-  Pool& operator=(const Pool&) = delete;
-
-  void submit(std::function<void()> job) {
-    {
-      std::lock_guard l(mu_);
-      jobs_.push_back(std::move(job));
-      ++pending_;
-    }
-    cv_.notify_one();
-  }
-
-  // Until every job, including those submitted by jobs, has finished.
-  void wait() {
-    std::unique_lock l(mu_);
-    idle_.wait(l, [&] { return pending_ == 0; });
-  }
-
- private:
-  void run() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock l(mu_);
-        cv_.wait(l, [&] { return stop_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job();
-      std::lock_guard l(mu_);
-      if (--pending_ == 0) idle_.notify_all();
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::condition_variable idle_;
-  std::deque<std::function<void()>> jobs_;
-  std::size_t pending_ = 0;
-  bool stop_ = false;
-  std::vector<std::thread> threads_;
 };
 
 class Builder {
@@ -273,7 +215,7 @@ class Builder {
   std::mutex mu_;
   std::string error_;
   std::unordered_map<std::string, std::uint32_t> stored_;  // hash -> stored size (0: pending)
-  Pool pool_;  // last: its threads stop before the rest goes
+  quillet::WorkerPool pool_;  // last: its threads stop before the rest goes
 };
 
 SResult<std::vector<InputFile>> list_files(const ReleaseOptions& o) {
