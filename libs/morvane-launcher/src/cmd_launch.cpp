@@ -13,6 +13,7 @@
 #include "morvane-launcher/commands.h"
 #include "morvane-launcher/game_watcher.h"
 #include "morvane-launcher/payloads.h"
+#include "morvane-launcher/stored_account.h"
 
 namespace morvane::launcher::cmd {
 
@@ -54,6 +55,11 @@ CmdResult<ConfirmedAccount> confirmed_player(AppState& state) {
   auto me = QTRY(account_me(state));
   if (!me) return quillet::fail(CmdError(code::auth, "войдите в аккаунт Morvane"));
   if (!me->view.can_play) return quillet::fail(CmdError(code::access, me->view.reason));
+  // A sign-out or another player's sign-in while the service was asked: the game must
+  // not start with a token the player has just given up.
+  const auto now = StoredAccount::load(account_path(state));
+  if (!now || now->token != me->token)
+    return quillet::fail(CmdError(code::auth, "войдите в аккаунт Morvane"));
   return std::move(*me);
 }
 

@@ -118,8 +118,8 @@ const RefusalRow kRefusals[] = {
        std::filesystem::remove(morvane::state_path(morvane::long_path(t.game.string())));
      },
      "solo", PageTest::error("E_NOT_READY", "запуск недоступен: Install"), 0, 0},
-    {"NoSignIn", [](LaunchTest& t) { morvane::launcher::StoredAccount::remove(t.account_file()); }, "solo",
-     PageTest::error("E_AUTH", "войдите в аккаунт Morvane"), 0, 0},
+    {"NoSignIn", [](LaunchTest& t) { morvane::launcher::StoredAccount::remove(t.account_file()); },
+     "solo", PageTest::error("E_AUTH", "войдите в аккаунт Morvane"), 0, 0},
     {"SignInExpired",
      [](LaunchTest& t) {
        t.server.set_default(std::string(testing_support::kMePath), Answer::with_status(401));
@@ -166,6 +166,39 @@ TEST_F(LaunchTest, StartsTheGameWithTheConfirmedTokenAndWatchesIt) {
                                                                    {"main", WindowOp::Focus}}));
   EXPECT_EQ(app->wait_event("game-exited"), "null");
   EXPECT_EQ(app->event_count("game-exited"), 1u);
+}
+
+// The sign-in changes while the service is being asked: the game never starts with the
+// token the service confirmed once it is no longer the stored one.
+TEST_F(LaunchTest, ASignInChangedDuringTheCheckStartsNothing) {
+  struct Row {
+    const char* name;
+    std::function<void(LaunchTest&)> change;
+  };
+  const Row rows[] = {
+      {"signed out",
+       [](LaunchTest& t) { morvane::launcher::StoredAccount::remove(t.account_file()); }},
+      {"another player",
+       [](LaunchTest& t) {
+         const morvane::launcher::StoredAccount other{"other", "o@example.test", "Другой"};
+         ASSERT_TRUE(other.save(t.account_file()).ok());
+       }},
+  };
+  install();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    sign_in("tok");
+    Answer held = me_answer();
+    held.delay = 500ms;
+    server.push(std::string(testing_support::kMePath), held);
+    const std::size_t before = me_requests();
+    auto reply = app->call_async("launch", R"({"profile":"solo"})");
+    while (me_requests() == before) std::this_thread::sleep_for(5ms);
+    row.change(*this);
+    EXPECT_EQ(Json::parse(reply.get().json), error("E_AUTH", "войдите в аккаунт Morvane"));
+    EXPECT_FALSE(state->running_pid.get().has_value());
+    EXPECT_EQ(app->event_count("game-exited"), 0u);
+  }
 }
 
 TEST_F(LaunchTest, ProfileWithAServerOfUnknownStatusStillStarts) {

@@ -32,9 +32,7 @@ inline constexpr std::string_view kMePath = "/svc/accounts/v1/launcher/me";
 
 class PageTest : public ::testing::Test {
  public:
-  void SetUp() override {
-    ::setenv(morvane::launcher::kKeyDirVariable, (tmp / "keys").c_str(), 1);
-  }
+  void SetUp() override { ::setenv(morvane::launcher::kKeyDirVariable, (tmp / "keys").c_str(), 1); }
   void TearDown() override {
     app.reset();
     ::unsetenv(morvane::launcher::kKeyDirVariable);
@@ -85,10 +83,14 @@ class PageTest : public ::testing::Test {
   void sign_in(const std::string& token, bool can_play = true, const std::string& reason = "") {
     morvane::launcher::StoredAccount a{token, "p@example.test", "Игрок"};
     ASSERT_TRUE(a.save(account_file()).ok());
+    server.set_default(std::string(kMePath), me_answer(can_play, reason));
+  }
+  // The service's answer to "me" for the player of sign_in.
+  static testserver::Answer me_answer(bool can_play = true, const std::string& reason = "") {
     Json me = {{"player_id", 7},      {"email", "p@example.test"}, {"display_name", "Игрок"},
                {"role", "player"},    {"can_play", can_play},      {"reason", reason},
                {"window_open", true}, {"window_until", ""}};
-    server.set_default(std::string(kMePath), testserver::Answer::ok(me.dump()));
+    return testserver::Answer::ok(me.dump());
   }
   std::filesystem::path account_file() const { return world.data_dir() / "account.json"; }
   bool signed_in() const {
