@@ -1,6 +1,8 @@
 #pragma once
 // Generated content and file writing shared by the benchmark programs.
 
+#include <errno.h>  // program_invocation_short_name
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,13 @@
 #include <string_view>
 
 namespace bench {
+
+// Prints why, after the program's name, and ends the program.
+[[noreturn]] inline void die(std::string_view why) {
+  std::fprintf(stderr, "%s: %.*s\n", program_invocation_short_name, static_cast<int>(why.size()),
+               why.data());
+  std::exit(1);
+}
 
 // Roughly the mix of a game's packed files: runs of structured text-like
 // bytes between stretches that do not compress.

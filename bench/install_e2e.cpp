@@ -1,8 +1,7 @@
 // End to end through the engine driver, on a generated game of about 1 GiB
-// (thousands of small files, tens of medium ones, three large archives, partly
-// compressible) released by the release builder and served from a loopback
-// file server: a full install, an update to a version with about a tenth new
-// bytes, and a full verification. Beside each result, measured in the same run:
+// (e2e_game.h) released by the release builder and served from a loopback file
+// server: a full install, an update to a version with about a tenth new bytes,
+// and a full verification. Beside each result, measured in the same run:
 //   - the CPU floor of the same work in this process on 4 threads: for install
 //     and update, zstd decoding of the chunks fetched and two SHA-256 passes
 //     over every byte of the files written; one SHA-256 pass over every byte
@@ -10,390 +9,155 @@
 //   - casync extracting the same trees from the same server (seeded with the
 //     old tree for the update), when casync is installed;
 //   - find | xargs -P4 sha256sum for the verification.
-// The machine may be busy with other work: each measurement but casync's is
-// taken `repeat` times and the fastest kept (peak memory: the largest).
+// The machine may be busy with other work, so the measurements are taken in
+// rounds, each peer once a round, and each figure is the median of the rounds,
+// printed with the fastest and the slowest round (peak memory: the largest).
 // Usage: bench-install_e2e [--mib N] [--repeat N] [--driver PATH] [--keep]
 
-#include <signal.h>
-#include <sys/mman.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zstd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <map>
 #include <memory>
-#include <new>
-#include <optional>
-#include <random>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "bench_data.h"
+#include "e2e_game.h"
+#include "e2e_process.h"
 #include "morvane-release/release.h"
-#include "morvane-static-server/static_server.h"
 #include "quillet-core/hash.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kThreads = 4;
+using namespace e2e;
+using bench::die;
+using morvane::release::ReleaseInfo;
 
-[[noreturn]] void die(const std::string& why) {
-  fmt::print(stderr, "bench-install_e2e: {}\n", why);
-  std::exit(1);
-}
-
-// ---- the generated game ----
-
-// Runs of text-like bytes (about half compressible) between stretches of noise.
-std::string make_data(std::size_t n, std::uint64_t seed) {
-  std::string s(n, '\0');
-  std::uint64_t x = seed * 0x9e3779b97f4a7c15ull + 0x632be59bd9b4e019ull;
-  for (std::size_t i = 0; i < n; ++i) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    const bool noisy = ((i >> 14) % 4) == 0;
-    s[i] = noisy ? static_cast<char>(x >> 24) : "etaoin shrdlu,.\n"[(x >> 24) & 15];
-  }
-  return s;
-}
-
-void write_file(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!f) die("cannot write " + p.string());
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-using Tree = std::map<std::string, std::string>;  // relative path -> content
-
-// Version 1: `scale` 1.0 gives about 1 GiB.
-Tree make_v1(double scale) {
-  Tree t;
-  std::mt19937_64 rng(1);
-  const int small = std::max(40, static_cast<int>(4000 * scale));
-  for (int i = 0; i < small; ++i)
-    t[fmt::format("VARGA_FIELD/Content/Small/d{:02}/f{:04}.uasset", i % 40, i)] =
-        make_data(1024 + rng() % (63 * 1024), 1000 + i);
-  const int medium = std::max(3, static_cast<int>(30 * scale));
-  for (int i = 0; i < medium; ++i)
-    t[fmt::format("VARGA_FIELD/Content/Movies/m{:02}.bk2", i)] =
-        make_data((1 << 20) + rng() % (15 << 20), 100 + i);
-  for (int i = 0; i < 3; ++i)
-    t[fmt::format("VARGA_FIELD/Content/Paks/pak{}.pak", i)] =
-        make_data(static_cast<std::size_t>(200e6 * scale), 10 + i);
-  t["VARGA_FIELD/Binaries/Win64/VargaField.exe"] = make_data(3 << 20, 7);
-  return t;
-}
-
-// Version 2: small files rewritten, added and removed; medium files rewritten,
-// patched, added and removed; the archives patched in place with insertions,
-// deletions and overwrites.
-Tree make_v2(const Tree& v1, double scale) {
-  Tree t = v1;
-  std::mt19937_64 rng(2);
-  std::vector<std::string> small, medium, paks;
-  for (const auto& [p, _] : v1) {
-    if (p.find("/Small/") != std::string::npos) small.push_back(p);
-    if (p.find("/Movies/") != std::string::npos) medium.push_back(p);
-    if (p.find("/Paks/") != std::string::npos) paks.push_back(p);
-  }
-  for (std::size_t i = 0; i < small.size(); ++i) {
-    if (i % 10 == 0) t[small[i]] = make_data(t[small[i]].size(), 50000 + i);
-    if (i % 40 == 5) t.erase(small[i]);
-  }
-  for (std::size_t i = 0; i < small.size() / 20; ++i)
-    t[fmt::format("VARGA_FIELD/Content/Small/new/n{:04}.uasset", i)] =
-        make_data(1024 + rng() % (63 * 1024), 90000 + i);
-  auto patch = [&](std::string& s, int edits, std::uint64_t seed) {
-    for (int e = 0; e < edits; ++e) {
-      const std::size_t at = rng() % s.size();
-      const std::size_t len = 16384 + rng() % (112 * 1024);
-      switch (e % 3) {
-        case 0:
-          s.insert(at, make_data(len, seed * 1000 + e));
-          break;
-        case 1:
-          s.erase(at, std::min(len, s.size() - at));
-          break;
-        default:
-          s.replace(at, std::min(len, s.size() - at),
-                    make_data(std::min(len, s.size() - at), seed * 1000 + e));
-          break;
-      }
-    }
-  };
-  const std::size_t rewrite = std::max<std::size_t>(1, medium.size() / 15);
-  for (std::size_t i = 0; i < medium.size(); ++i) {
-    if (i < rewrite)
-      t[medium[i]] = make_data(t[medium[i]].size(), 70000 + i);
-    else if (i < 7)
-      patch(t[medium[i]], 3, 200 + i);
-  }
-  t.erase(medium.back());
-  t["VARGA_FIELD/Content/Movies/new.bk2"] = make_data(8 << 20, 80000);
-  for (std::size_t i = 0; i < paks.size(); ++i)
-    patch(t[paks[i]], std::max(3, static_cast<int>(30 * scale)), 300 + i);
-  return t;
-}
-
-void write_tree(const fs::path& dir, const Tree& t) {
-  for (const auto& [p, bytes] : t) write_file(dir / p, bytes);
-}
-
-morvane::release::ReleaseInfo build(const fs::path& in, const fs::path& out,
-                                    const std::string& version, std::uint64_t seq) {
-  morvane::release::ReleaseOptions o;
-  o.input = in;
-  o.output = out;
-  o.version = version;
-  o.seq = seq;
-  o.exe = "VARGA_FIELD/Binaries/Win64/VargaField.exe";
-  o.preserve = {"VARGA_FIELD/Saved/**"};
-  auto r = morvane::release::build_release(o);
-  if (!r) die("release: " + r.error());
-  return std::move(r).value();
-}
-
-// ---- the content service ----
-
-// The loopback file server in a process of its own, counting what it sends into
-// memory shared with this one.
-class WireServer {
- public:
-  explicit WireServer(const fs::path& root) {
-    void* shared = ::mmap(nullptr, sizeof(staticserver::Counters), PROT_READ | PROT_WRITE,
-                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (shared == MAP_FAILED) die("mmap");
-    counters_ = new (shared) staticserver::Counters;
-    const auto listener = staticserver::listen_loopback();
-    port_ = listener.port;
-    pid_ = ::fork();
-    if (pid_ < 0) die("fork");
-    if (pid_ == 0) staticserver::serve_forever(listener.fd, root, counters_);
-    ::close(listener.fd);
-  }
-  ~WireServer() {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-
-  std::string url(std::string_view path) const {
-    return fmt::format("http://127.0.0.1:{}{}", port_, path);
-  }
-  void reset() {
-    counters_->requests = 0;
-    counters_->bytes = 0;
-  }
-  std::uint64_t requests() const { return counters_->requests; }
-  std::uint64_t bytes() const { return counters_->bytes; }
-
- private:
-  staticserver::Counters* counters_ = nullptr;
-  std::uint16_t port_ = 0;
-  pid_t pid_ = -1;
+struct Options {
+  double scale = 1.0;  // of the generated game; 1.0 is about 1 GiB
+  int rounds = 5;
+  fs::path driver;
+  bool keep = false;
 };
 
-// ---- measuring ----
-
-struct Run {
-  double wall = 0;   // seconds
-  double cpu = 0;    // user + system seconds of the process and what it waited for
-  long max_rss = 0;  // KiB
-  std::uint64_t requests = 0;
-  std::uint64_t bytes = 0;
-  int code = 0;
-  std::string out;  // standard output
-};
-
-double now_s() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+fs::path default_driver() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return self.parent_path().parent_path() / "tools/engine-driver/morvane-engine-driver";
 }
 
-// Children are started by a small process forked at the very start: a child
-// forked from this big process would count its pages in its own peak memory.
-class Spawner {
- public:
-  struct Result {
-    double cpu = 0;
-    long max_rss = 0;
-    int code = 0;
-  };
+Options parse_options(int argc, char** argv) {
+  Options o;
+  o.driver = default_driver();
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--mib" && i + 1 < argc)
+      o.scale = std::atof(argv[++i]) / 1024.0;
+    else if (a == "--driver" && i + 1 < argc)
+      o.driver = argv[++i];
+    else if (a == "--repeat" && i + 1 < argc)
+      o.rounds = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--keep")
+      o.keep = true;
+    else
+      die("usage: bench-install_e2e [--mib N] [--repeat N] [--driver PATH] [--keep]");
+  }
+  if (!fs::exists(o.driver)) die("no engine driver at " + o.driver.string());
+  return o;
+}
 
-  Spawner() {
-    int to[2], from[2];
-    if (::pipe(to) != 0 || ::pipe(from) != 0) die("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(to[1]);
-      ::close(from[0]);
-      serve(to[0], from[1]);
-      std::_Exit(0);
-    }
-    ::close(to[0]);
-    ::close(from[1]);
-    to_ = to[1];
-    from_ = from[0];
-  }
-  ~Spawner() {
-    ::close(to_);
-    ::close(from_);
-    ::waitpid(pid_, nullptr, 0);
-  }
+// ---- the two releases ----
 
-  // Runs `argv` with standard output to `out` and standard error appended to `err`.
-  Result run(const std::vector<std::string>& argv, const fs::path& out, const fs::path& err) {
-    std::string msg = out.string() + '\0' + err.string() + '\0';
-    for (const auto& a : argv) msg += a + '\0';
-    const std::uint64_t n = msg.size();
-    write_all(to_, &n, sizeof n);
-    write_all(to_, msg.data(), msg.size());
-    Result r;
-    read_all(from_, &r, sizeof r);
-    return r;
-  }
-
- private:
-  static void write_all(int fd, const void* p, std::size_t n) {
-    const char* c = static_cast<const char*>(p);
-    while (n > 0) {
-      const ssize_t w = ::write(fd, c, n);
-      if (w <= 0) die("spawner pipe");
-      c += w;
-      n -= static_cast<std::size_t>(w);
-    }
-  }
-  static bool read_all(int fd, void* p, std::size_t n) {
-    char* c = static_cast<char*>(p);
-    while (n > 0) {
-      const ssize_t r = ::read(fd, c, n);
-      if (r <= 0) return false;
-      c += r;
-      n -= static_cast<std::size_t>(r);
-    }
-    return true;
-  }
-
-  static void serve(int in, int out) {
-    for (;;) {
-      std::uint64_t n = 0;
-      if (!read_all(in, &n, sizeof n)) return;
-      std::string msg(n, '\0');
-      if (!read_all(in, msg.data(), n)) return;
-      std::vector<std::string> parts;
-      for (std::size_t at = 0; at < msg.size();) {
-        const std::size_t end = msg.find('\0', at);
-        parts.push_back(msg.substr(at, end - at));
-        at = end + 1;
-      }
-      const pid_t pid = ::fork();
-      if (pid == 0) {
-        if (!std::freopen(parts[0].c_str(), "w", stdout) ||
-            !std::freopen(parts[1].c_str(), "a", stderr))
-          std::_Exit(126);
-        std::vector<char*> args;
-        for (std::size_t i = 2; i < parts.size(); ++i) args.push_back(parts[i].data());
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        std::perror("exec");
-        std::_Exit(127);
-      }
-      int status = 0;
-      rusage ru{};
-      ::wait4(pid, &status, 0, &ru);
-      Result r;
-      r.cpu = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec +
-              ru.ru_stime.tv_usec / 1e6;
-      r.max_rss = ru.ru_maxrss;
-      r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-      write_all(out, &r, sizeof r);
-    }
-  }
-
-  pid_t pid_ = -1;
-  int to_ = -1;
-  int from_ = -1;
+// Both versions released into one store, and what the update has to fetch and write.
+struct Releases {
+  fs::path work;  // everything lives below it; the server's root
+  fs::path srv;   // the release store
+  ReleaseInfo r1, r2;
+  std::vector<const quillet::ChunkRef*> v1_chunks;      // distinct
+  std::vector<const quillet::ChunkRef*> v2_new_chunks;  // distinct, not in version 1
+  std::uint64_t new_bytes = 0;                          // of v2_new_chunks
+  std::uint64_t new_stored = 0;                         // of v2_new_chunks, compressed
+  std::uint64_t written_bytes = 0;                      // of the files the update writes
 };
 
-Spawner* spawner = nullptr;
+// Keeps both channel files, the store holds the latest; use_channel puts one back.
+void save_channel(const Releases& r, int n) {
+  const fs::path channel = r.srv / r.r1.channel_file;
+  fs::copy_file(channel, r.work / fmt::format("channel-{}.json", n));
+  fs::copy_file(channel.string() + ".sig", r.work / fmt::format("channel-{}.json.sig", n));
+}
 
-// Runs `argv`; standard output is captured, standard error goes to `log`.
-Run run_child(const std::vector<std::string>& argv, const fs::path& log,
-              WireServer* server = nullptr) {
-  const fs::path out_file = log.string() + ".out";
-  // Dirty pages of the step before would otherwise be charged to the first
-  // flush of this one.
-  ::sync();
-  if (server) server->reset();
-  const double t0 = now_s();
-  const Spawner::Result s = spawner->run(argv, out_file, log);
-  Run r;
-  r.wall = now_s() - t0;
-  r.cpu = s.cpu;
-  r.max_rss = s.max_rss;
-  r.code = s.code;
-  if (server) {
-    r.requests = server->requests();
-    r.bytes = server->bytes();
+void use_channel(const Releases& r, int n) {
+  const fs::path channel = r.srv / r.r1.channel_file;
+  fs::copy_file(r.work / fmt::format("channel-{}.json", n), channel,
+                fs::copy_options::overwrite_existing);
+  fs::copy_file(r.work / fmt::format("channel-{}.json.sig", n), channel.string() + ".sig",
+                fs::copy_options::overwrite_existing);
+}
+
+void count_update_work(Releases& r) {
+  std::set<std::string> old_chunks;
+  for (const auto& f : r.r1.manifest.files)
+    for (const auto& c : f.chunks)
+      if (old_chunks.insert(c.h).second) r.v1_chunks.push_back(&c);
+  std::map<std::string, std::string> old_digest;
+  for (const auto& f : r.r1.manifest.files) old_digest[f.path] = f.sha256;
+  std::set<std::string> seen;
+  for (const auto& f : r.r2.manifest.files) {
+    auto it = old_digest.find(f.path);
+    if (it == old_digest.end() || it->second != f.sha256) r.written_bytes += f.size;
+    for (const auto& c : f.chunks)
+      if (!old_chunks.count(c.h) && seen.insert(c.h).second) {
+        r.v2_new_chunks.push_back(&c);
+        r.new_bytes += c.s;
+        r.new_stored += c.cs;
+      }
   }
-  r.out = read_file(out_file);
+}
+
+// Generates both versions as trees below `work` and releases them.
+std::unique_ptr<Releases> release_game(const fs::path& work, double scale) {
+  auto r = std::make_unique<Releases>();
+  r->work = work;
+  r->srv = work / "srv";
+  fmt::print("generating and releasing the game in {} ...\n", work.string());
+  {
+    const Tree v1 = make_v1(scale);
+    write_tree(work / "v1", v1);
+    write_tree(work / "v2", make_v2(v1, scale));
+  }
+  r->r1 = build(work / "v1", r->srv, "1.0.0", 1);
+  save_channel(*r, 1);
+  r->r2 = build(work / "v2", r->srv, "1.1.0", 2);
+  save_channel(*r, 2);
+  bench::write_file(work / "keys.txt", r->r1.key_line + "\n");
+  count_update_work(*r);
   return r;
 }
 
-// The fastest of `n` runs of `f`, with the largest peak memory of them.
-Run best_of(int n, const std::function<Run()>& f) {
-  Run best = f();
-  for (int i = 1; i < n; ++i) {
-    Run r = f();
-    const long rss = std::max(best.max_rss, r.max_rss);
-    if (r.wall < best.wall) best = std::move(r);
-    best.max_rss = rss;
-  }
-  return best;
+std::string mib(std::uint64_t b) {
+  return fmt::format("{:.1f} MiB", b / 1048576.0);
 }
 
-double process_cpu_s() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
+void print_releases(const Releases& r) {
+  fmt::print("version 1.0.0: {} files, {}, {} chunks, {} stored\n", r.r1.manifest.files.size(),
+             mib(r.r1.manifest.total_size), r.r1.chunks, mib(r.r1.stored_bytes));
+  fmt::print(
+      "version 1.1.0: {} files, {}; new chunk bytes {} ({:.1f}%), {} stored; files to "
+      "write {}\n",
+      r.r2.manifest.files.size(), mib(r.r2.manifest.total_size), mib(r.new_bytes),
+      100.0 * r.new_bytes / r.r2.manifest.total_size, mib(r.new_stored), mib(r.written_bytes));
 }
 
-// Runs job(i) for i in [0, n) on kThreads threads; wall and CPU seconds.
-Run on_threads(std::size_t n, const std::function<void(std::size_t)>& job) {
-  std::atomic<std::size_t> next{0};
-  const double c0 = process_cpu_s();
-  const double t0 = now_s();
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t)
-    threads.emplace_back([&] {
-      for (std::size_t i; (i = next++) < n;) job(i);
-    });
-  for (auto& t : threads) t.join();
-  Run r;
-  r.wall = now_s() - t0;
-  r.cpu = process_cpu_s() - c0;
-  return r;
-}
+// ---- the CPU floors ----
 
 // SHA-256 over `bytes` bytes in 1 MiB pieces, on 4 threads. The digest does not
 // depend on the content's nature, so one buffer of real-looking data stands in.
@@ -429,14 +193,172 @@ Run decode_floor(const fs::path& store, const std::vector<const quillet::ChunkRe
   return decode;
 }
 
-std::string mib(std::uint64_t b) {
-  return fmt::format("{:.1f} MiB", b / 1048576.0);
+// ---- the peers ----
+
+bool have_tool(const char* name) {
+  return std::system(fmt::format("command -v {} >/dev/null 2>&1", name).c_str()) == 0;
 }
 
-void print_run(const std::string& name, const Run& r, bool wire) {
-  fmt::print("  {:<34} wall {:7.2f} s  cpu {:7.2f} s", name, r.wall, r.cpu);
-  if (r.max_rss) fmt::print("  peak {:6.0f} MiB", r.max_rss / 1024.0);
-  if (wire) fmt::print("  wire {} in {} requests", mib(r.bytes), r.requests);
+// Each peer's run, one function each. The engine's three are meant to be run in
+// order: the update starts from the install, the verification checks the update.
+class Peers {
+ public:
+  Peers(const Releases& r, const fs::path& driver, Spawner& spawner, WireServer& server)
+      : r_(r),
+        driver_(driver),
+        spawner_(spawner),
+        server_(server),
+        game_(r.work / "game"),
+        log_(r.work / "log.txt") {}
+
+  const fs::path& log() const { return log_; }
+
+  Run engine_install() {
+    fs::remove_all(game_);
+    use_channel(r_, 1);
+    return drive("install");
+  }
+  Run engine_update() {
+    use_channel(r_, 2);
+    return drive("install");
+  }
+  Run engine_verify() { return drive("verify"); }
+
+  Run install_floor() const {
+    return decode_floor(r_.srv, r_.v1_chunks, r_.r1.manifest.total_size, 2);
+  }
+  Run update_floor() const { return decode_floor(r_.srv, r_.v2_new_chunks, r_.written_bytes, 2); }
+  Run verify_floor() const { return sha_floor(r_.r2.manifest.total_size, 1); }
+
+  // The casync stores of both trees, made once; false when casync is missing.
+  bool make_casync_stores() {
+    if (!have_tool("casync")) return false;
+    fs::create_directories(casync_dir() / "store");
+    for (auto [tree, index] : {std::pair{"v1", "v1.caidx"}, std::pair{"v2", "v2.caidx"}}) {
+      Run made = spawner_.measure({"casync", "make", "--store=" + (casync_dir() / "store").string(),
+                                   "--chunk-size=65536:262144:1048576", "--compression=zstd",
+                                   (casync_dir() / index).string(), (r_.work / tree).string()},
+                                  log_);
+      if (made.code != 0) die("casync make failed; see " + log_.string());
+    }
+    return true;
+  }
+  // casync's install extracts version 1 afresh; its update extracts version 2 seeded
+  // with what the install left.
+  Run casync_install() {
+    fs::remove_all(r_.work / "cas1");
+    return casync_extract("v1.caidx", "cas1", {});
+  }
+  Run casync_update() {
+    fs::remove_all(r_.work / "cas2");
+    return casync_extract("v2.caidx", "cas2", "--seed=" + (r_.work / "cas1").string());
+  }
+
+  Run sha256sum() {
+    return spawner_.measure(
+        {"sh", "-c",
+         fmt::format("find '{}' -type f -not -path '*/.morvane/*' -print0 | xargs -0 -P4 -n16 "
+                     "sha256sum >/dev/null",
+                     game_.string())},
+        log_);
+  }
+
+ private:
+  fs::path casync_dir() const { return r_.work / "casync"; }
+
+  Run drive(const std::string& command) {
+    Run r = spawner_.measure({driver_.string(), command, "--dir", game_.string(), "--base-url",
+                              server_.url("/srv/"), "--keys", (r_.work / "keys.txt").string()},
+                             log_, &server_);
+    if (r.code != 0)
+      die(fmt::format("driver {} failed ({}); see {}", command, r.code, log_.string()));
+    return r;
+  }
+
+  Run casync_extract(const char* index, const char* into, const std::string& seed) {
+    std::vector<std::string> argv = {"casync", "extract",
+                                     "--store=" + server_.url("/casync/store/")};
+    if (!seed.empty()) argv.push_back(seed);
+    argv.push_back((casync_dir() / index).string());
+    argv.push_back((r_.work / into).string());
+    Run r = spawner_.measure(argv, log_, &server_);
+    if (r.code != 0) die("casync extract failed; see " + log_.string());
+    return r;
+  }
+
+  const Releases& r_;
+  const fs::path driver_;
+  Spawner& spawner_;
+  WireServer& server_;
+  const fs::path game_;
+  const fs::path log_;
+};
+
+// ---- rounds ----
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// One peer's runs, one a round.
+class Series {
+ public:
+  void add(Run r) { runs_.push_back(std::move(r)); }
+  bool empty() const { return runs_.empty(); }
+
+  double wall() const { return median(values(&Run::wall)); }
+  double cpu() const { return median(values(&Run::cpu)); }
+  double fastest() const { return std::ranges::min(values(&Run::wall)); }
+  double slowest() const { return std::ranges::max(values(&Run::wall)); }
+  long peak() const {
+    long m = 0;
+    for (const Run& r : runs_) m = std::max(m, r.max_rss);
+    return m;
+  }
+  // The same every round: what went over the wire, the report.
+  const Run& last() const { return runs_.back(); }
+
+ private:
+  std::vector<double> values(double Run::*field) const {
+    std::vector<double> v;
+    for (const Run& r : runs_) v.push_back(r.*field);
+    return v;
+  }
+
+  std::vector<Run> runs_;
+};
+
+struct Results {
+  Series install, install_floor, casync_install;
+  Series update, update_floor, casync_update;
+  Series verify, verify_floor, sha256sum;
+};
+
+// Each peer once, the engine's first in each step so that its input is as the step
+// before left it.
+void run_round(Peers& peers, bool casync, Results& res) {
+  res.install.add(peers.engine_install());
+  res.install_floor.add(peers.install_floor());
+  if (casync) res.casync_install.add(peers.casync_install());
+
+  res.update.add(peers.engine_update());
+  res.update_floor.add(peers.update_floor());
+  if (casync) res.casync_update.add(peers.casync_update());
+
+  res.verify.add(peers.engine_verify());
+  res.verify_floor.add(peers.verify_floor());
+  res.sha256sum.add(peers.sha256sum());
+}
+
+// ---- printing ----
+
+void print_series(const std::string& name, const Series& s, bool wire) {
+  fmt::print("  {:<34} wall {:7.2f} s ({:.2f}..{:.2f})  cpu {:7.2f} s", name, s.wall(), s.fastest(),
+             s.slowest(), s.cpu());
+  if (s.peak()) fmt::print("  peak {:6.0f} MiB", s.peak() / 1024.0);
+  if (wire) fmt::print("  wire {} in {} requests", mib(s.last().bytes), s.last().requests);
   fmt::print("\n");
 }
 
@@ -444,186 +366,74 @@ void print_ratio(const std::string& what, double value, const std::string& goal)
   fmt::print("  {:<34} {:7.2f}   (goal {})\n", what, value, goal);
 }
 
-bool have_tool(const char* name) {
-  return std::system(fmt::format("command -v {} >/dev/null 2>&1", name).c_str()) == 0;
+void print_install(const Releases& r, const Results& res) {
+  fmt::print("\ninstall of {} ({} requests of chunks and documents)\n",
+             mib(r.r1.manifest.total_size), res.install.last().requests);
+  print_series("engine driver", res.install, true);
+  print_series("floor: zstd + 2 x SHA-256, 4 thr.", res.install_floor, false);
+  if (!res.casync_install.empty()) print_series("casync extract", res.casync_install, true);
+  print_ratio("driver / floor (wall)", res.install.wall() / res.install_floor.wall(), "<= 1.2");
+  if (!res.casync_install.empty())
+    print_ratio("casync / driver (wall)", res.casync_install.wall() / res.install.wall(), ">= 5");
 }
 
-fs::path default_driver() {
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return self.parent_path().parent_path() / "tools/engine-driver/morvane-engine-driver";
+void print_update(const Releases& r, const Results& res) {
+  fmt::print("\nupdate to {} ({} of new chunk bytes, {} of files to write)\n",
+             r.r2.manifest.version, mib(r.new_bytes), mib(r.written_bytes));
+  print_series("engine driver", res.update, true);
+  print_series("floor: zstd + 2 x SHA-256, 4 thr.", res.update_floor, false);
+  if (!res.casync_update.empty()) print_series("casync extract, seeded", res.casync_update, true);
+  print_ratio("driver / floor (wall)", res.update.wall() / res.update_floor.wall(), "<= 1.25");
+  if (!res.casync_update.empty())
+    fmt::print("  {:<34} driver {}  casync {}  (average chunk 256 KiB for both)\n", "downloaded",
+               mib(res.update.last().bytes), mib(res.casync_update.last().bytes));
+}
+
+void print_verify(const Releases& r, const Results& res) {
+  fmt::print("\nverification of {}\n", mib(r.r2.manifest.total_size));
+  print_series("engine driver", res.verify, false);
+  print_series("floor: 1 x SHA-256, 4 threads", res.verify_floor, false);
+  print_series("find | xargs -P4 -n16 sha256sum", res.sha256sum, false);
+  print_ratio("driver / floor (wall)", res.verify.wall() / res.verify_floor.wall(), "<= 1.2");
+  print_ratio("sha256sum / driver (wall)", res.sha256sum.wall() / res.verify.wall(), ">= 3");
+}
+
+fs::path make_work_folder() {
+  std::string tmpl = (fs::temp_directory_path() / "morvane-e2e-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) die("mkdtemp");
+  return tmpl;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Spawner spawn;
-  spawner = &spawn;
-  double scale = 1.0;
-  fs::path driver = default_driver();
-  bool keep = false;
-  int repeat = 3;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--mib" && i + 1 < argc)
-      scale = std::atof(argv[++i]) / 1024.0;
-    else if (a == "--driver" && i + 1 < argc)
-      driver = argv[++i];
-    else if (a == "--repeat" && i + 1 < argc)
-      repeat = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--keep")
-      keep = true;
-    else
-      die("usage: bench-install_e2e [--mib N] [--repeat N] [--driver PATH] [--keep]");
-  }
-  if (!fs::exists(driver)) die("no engine driver at " + driver.string());
-
-  std::string tmpl = (fs::temp_directory_path() / "morvane-e2e-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) die("mkdtemp");
-  const fs::path work = tmpl;
-  const fs::path srv = work / "srv";
-  const fs::path log = work / "log.txt";
+  Spawner spawner;  // first, while this process is small
+  const Options o = parse_options(argc, argv);
+  const fs::path work = make_work_folder();
   WireServer server(work);
 
-  fmt::print("generating and releasing the game in {} ...\n", work.string());
-  {
-    const Tree v1 = make_v1(scale);
-    write_tree(work / "v1", v1);
-    write_tree(work / "v2", make_v2(v1, scale));
+  const std::unique_ptr<Releases> releases = release_game(work, o.scale);
+  print_releases(*releases);
+  Peers peers(*releases, o.driver, spawner, server);
+  const bool casync = peers.make_casync_stores();
+  if (!casync) fmt::print("casync: not installed, baseline skipped (apt-get install casync)\n");
+
+  Results res;
+  for (int round = 1; round <= o.rounds; ++round) {
+    fmt::print("round {} of {} ...\n", round, o.rounds);
+    std::fflush(stdout);
+    run_round(peers, casync, res);
   }
-  const auto r1 = build(work / "v1", srv, "1.0.0", 1);
-  const fs::path channel = srv / r1.channel_file;
-  fs::copy_file(channel, work / "channel-1.json");
-  fs::copy_file(channel.string() + ".sig", work / "channel-1.json.sig");
-  const auto r2 = build(work / "v2", srv, "1.1.0", 2);
-  fs::copy_file(channel, work / "channel-2.json");
-  fs::copy_file(channel.string() + ".sig", work / "channel-2.json.sig");
-  write_file(work / "keys.txt", r1.key_line + "\n");
-  auto use_channel = [&](int n) {
-    fs::copy_file(work / fmt::format("channel-{}.json", n), channel,
-                  fs::copy_options::overwrite_existing);
-    fs::copy_file(work / fmt::format("channel-{}.json.sig", n), channel.string() + ".sig",
-                  fs::copy_options::overwrite_existing);
-  };
 
-  // What the update has to fetch and write.
-  std::set<std::string> old_chunks;
-  std::vector<const quillet::ChunkRef*> v1_chunks, v2_new_chunks;
-  for (const auto& f : r1.manifest.files)
-    for (const auto& c : f.chunks)
-      if (old_chunks.insert(c.h).second) v1_chunks.push_back(&c);
-  std::set<std::string> seen;
-  std::map<std::string, std::string> old_digest;
-  for (const auto& f : r1.manifest.files) old_digest[f.path] = f.sha256;
-  std::uint64_t new_bytes = 0, new_stored = 0, written_bytes = 0;
-  for (const auto& f : r2.manifest.files) {
-    auto it = old_digest.find(f.path);
-    if (it == old_digest.end() || it->second != f.sha256) written_bytes += f.size;
-    for (const auto& c : f.chunks)
-      if (!old_chunks.count(c.h) && seen.insert(c.h).second) {
-        v2_new_chunks.push_back(&c);
-        new_bytes += c.s;
-        new_stored += c.cs;
-      }
-  }
-  fmt::print("version 1.0.0: {} files, {}, {} chunks, {} stored\n", r1.manifest.files.size(),
-             mib(r1.manifest.total_size), r1.chunks, mib(r1.stored_bytes));
-  fmt::print(
-      "version 1.1.0: {} files, {}; new chunk bytes {} ({:.1f}%), {} stored; files to "
-      "write {}\n",
-      r2.manifest.files.size(), mib(r2.manifest.total_size), mib(new_bytes),
-      100.0 * new_bytes / r2.manifest.total_size, mib(new_stored), mib(written_bytes));
+  fmt::print("\nmedians of {} rounds; after each wall time the fastest and the slowest round\n",
+             o.rounds);
+  print_install(*releases, res);
+  print_update(*releases, res);
+  print_verify(*releases, res);
+  fmt::print("\nreports:\n  install {}  update  {}  verify  {}", res.install.last().out,
+             res.update.last().out, res.verify.last().out);
 
-  const std::string base = server.url("/srv/");
-  const fs::path game = work / "game";
-  auto drive = [&](const std::string& command) {
-    Run r = run_child({driver.string(), command, "--dir", game.string(), "--base-url", base,
-                       "--keys", (work / "keys.txt").string()},
-                      log, &server);
-    if (r.code != 0)
-      die(fmt::format("driver {} failed ({}); see {}", command, r.code, log.string()));
-    return r;
-  };
-  auto fresh_install = [&] {
-    fs::remove_all(game);
-    use_channel(1);
-    return drive("install");
-  };
-  auto update_from_1 = [&] {
-    fresh_install();
-    use_channel(2);
-    return drive("install");
-  };
-
-  const Run install = best_of(repeat, fresh_install);
-  const Run install_floor =
-      best_of(repeat, [&] { return decode_floor(srv, v1_chunks, r1.manifest.total_size, 2); });
-  const Run update = best_of(repeat, update_from_1);
-  const Run update_floor =
-      best_of(repeat, [&] { return decode_floor(srv, v2_new_chunks, written_bytes, 2); });
-  const Run verify = best_of(repeat, [&] { return drive("verify"); });
-  const Run verify_floor = best_of(repeat, [&] { return sha_floor(r2.manifest.total_size, 1); });
-  const Run sha256sum = best_of(repeat, [&] {
-    return run_child(
-        {"sh", "-c",
-         fmt::format("find '{}' -type f -not -path '*/.morvane/*' -print0 | xargs -0 -P4 -n16 "
-                     "sha256sum >/dev/null",
-                     game.string())},
-        log);
-  });
-
-  fmt::print("\ninstall of {} ({} requests of chunks and documents)\n", mib(r1.manifest.total_size),
-             install.requests);
-  print_run("engine driver", install, true);
-  print_run("floor: zstd + 2 x SHA-256, 4 thr.", install_floor, false);
-  std::optional<Run> cas_install, cas_update;
-  if (have_tool("casync")) {
-    const fs::path store = work / "casync/store";
-    fs::create_directories(store);
-    for (auto [tree, index] : {std::pair{"v1", "v1.caidx"}, std::pair{"v2", "v2.caidx"}}) {
-      Run made = run_child(
-          {"casync", "make", "--store=" + store.string(), "--chunk-size=65536:262144:1048576",
-           "--compression=zstd", (work / "casync" / index).string(), (work / tree).string()},
-          log);
-      if (made.code != 0) die("casync make failed; see " + log.string());
-    }
-    const std::string cas_store = server.url("/casync/store/");
-    cas_install = run_child({"casync", "extract", "--store=" + cas_store,
-                             (work / "casync/v1.caidx").string(), (work / "cas1").string()},
-                            log, &server);
-    cas_update = run_child(
-        {"casync", "extract", "--store=" + cas_store, "--seed=" + (work / "cas1").string(),
-         (work / "casync/v2.caidx").string(), (work / "cas2").string()},
-        log, &server);
-    if (cas_install->code != 0 || cas_update->code != 0)
-      die("casync extract failed; see " + log.string());
-    print_run("casync extract", *cas_install, true);
-  } else {
-    fmt::print("  casync: not installed, baseline skipped (apt-get install casync)\n");
-  }
-  print_ratio("driver / floor (wall)", install.wall / install_floor.wall, "<= 1.2");
-  if (cas_install) print_ratio("casync / driver (wall)", cas_install->wall / install.wall, ">= 5");
-
-  fmt::print("\nupdate to {} ({} of new chunk bytes, {} of files to write)\n", r2.manifest.version,
-             mib(new_bytes), mib(written_bytes));
-  print_run("engine driver", update, true);
-  print_run("floor: zstd + 2 x SHA-256, 4 thr.", update_floor, false);
-  if (cas_update) print_run("casync extract, seeded", *cas_update, true);
-  print_ratio("driver / floor (wall)", update.wall / update_floor.wall, "<= 1.25");
-  if (cas_update)
-    fmt::print("  {:<34} driver {}  casync {}  (average chunk 256 KiB for both)\n", "downloaded",
-               mib(update.bytes), mib(cas_update->bytes));
-
-  fmt::print("\nverification of {}\n", mib(r2.manifest.total_size));
-  print_run("engine driver", verify, false);
-  print_run("floor: 1 x SHA-256, 4 threads", verify_floor, false);
-  print_run("find | xargs -P4 -n16 sha256sum", sha256sum, false);
-  print_ratio("driver / floor (wall)", verify.wall / verify_floor.wall, "<= 1.2");
-  print_ratio("sha256sum / driver (wall)", sha256sum.wall / verify.wall, ">= 3");
-  fmt::print("\nreports:\n  install {}  update  {}  verify  {}", install.out, update.out,
-             verify.out);
-
-  if (keep)
+  if (o.keep)
     fmt::print("kept {}\n", work.string());
   else
     fs::remove_all(work);
