@@ -21,8 +21,8 @@
 
 #include <fmt/format.h>
 
-#include "quillet-core/hash.h"
 #include "bench_data.h"
+#include "quillet-core/hash.h"
 
 namespace fs = std::filesystem;
 

@@ -24,13 +24,13 @@
 
 #include <fmt/format.h>
 
+#include "bench_data.h"
 #include "morvane-engine/download.h"
 #include "morvane-engine/engine.h"
 #include "morvane-engine/fsutil.h"
 #include "morvane-release/release.h"
 #include "morvane-static-server/static_server.h"
 #include "quillet-core/keys.h"
-#include "bench_data.h"
 
 namespace fs = std::filesystem;
 

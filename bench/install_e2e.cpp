@@ -6,6 +6,8 @@
 //     and update, zstd decoding of the chunks fetched and two SHA-256 passes
 //     over every byte of the files written; one SHA-256 pass over every byte
 //     for verification;
+//   - the transport floor: the chunk requests of the install and of the update made
+//     with plain libcurl transfers into files, four at a time, from the same server;
 //   - casync extracting the same trees from the same server (seeded with the
 //     old tree for the update), when casync is installed;
 //   - find | xargs -P4 sha256sum for the verification.
@@ -23,15 +25,18 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "bench_data.h"
 #include "e2e_game.h"
 #include "e2e_process.h"
+#include "e2e_transport.h"
 #include "morvane-release/release.h"
 #include "quillet-core/hash.h"
 
@@ -86,6 +91,9 @@ struct Releases {
   std::uint64_t new_bytes = 0;                          // of v2_new_chunks
   std::uint64_t new_stored = 0;                         // of v2_new_chunks, compressed
   std::uint64_t written_bytes = 0;                      // of the files the update writes
+  // What the engine's update fetches: the chunks of the files it writes that the old
+  // copy of the same file does not hold at the same offset, each once.
+  std::vector<const quillet::ChunkRef*> update_fetches;
 };
 
 // Keeps both channel files, the store holds the latest; use_channel puts one back.
@@ -101,6 +109,21 @@ void use_channel(const Releases& r, int n) {
                 fs::copy_options::overwrite_existing);
   fs::copy_file(r.work / fmt::format("channel-{}.json.sig", n), channel.string() + ".sig",
                 fs::copy_options::overwrite_existing);
+}
+
+void list_update_fetches(Releases& r) {
+  std::map<std::string, const quillet::FileEntry*> old_files;
+  for (const auto& f : r.r1.manifest.files) old_files[f.path] = &f;
+  std::set<std::string> seen;
+  for (const auto& f : r.r2.manifest.files) {
+    auto old = old_files.find(f.path);
+    if (old != old_files.end() && old->second->sha256 == f.sha256) continue;
+    std::set<std::pair<std::uint64_t, std::string>> in_old_copy;
+    if (old != old_files.end())
+      for (const auto& c : old->second->chunks) in_old_copy.emplace(c.o, c.h);
+    for (const auto& c : f.chunks)
+      if (seen.insert(c.h).second && !in_old_copy.count({c.o, c.h})) r.update_fetches.push_back(&c);
+  }
 }
 
 void count_update_work(Releases& r) {
@@ -121,6 +144,7 @@ void count_update_work(Releases& r) {
         r.new_stored += c.cs;
       }
   }
+  list_update_fetches(r);
 }
 
 // Generates both versions as trees below `work` and releases them.
@@ -230,6 +254,9 @@ class Peers {
   Run update_floor() const { return decode_floor(r_.srv, r_.v2_new_chunks, r_.written_bytes, 2); }
   Run verify_floor() const { return sha_floor(r_.r2.manifest.total_size, 1); }
 
+  Run install_transport() { return transport(r_.v1_chunks); }
+  Run update_transport() { return transport(r_.update_fetches); }
+
   // The casync stores of both trees, made once; false when casync is missing.
   bool make_casync_stores() {
     if (!have_tool("casync")) return false;
@@ -272,6 +299,22 @@ class Peers {
                              log_, &server_);
     if (r.code != 0)
       die(fmt::format("driver {} failed ({}); see {}", command, r.code, log_.string()));
+    return r;
+  }
+
+  // The chunk requests as the engine makes them, into files of the fetched folder
+  // (emptied afterwards, untimed).
+  Run transport(const std::vector<const quillet::ChunkRef*>& chunks) {
+    std::vector<Transfer> transfers;
+    for (const quillet::ChunkRef* c : chunks)
+      transfers.push_back(
+          {server_.url("/srv/" + morvane::release::chunk_file(c->h)), c->h + ".part", c->cs});
+    const fs::path into = r_.work / "fetched";
+    server_.reset();
+    Run r = fetch_to_files(transfers, into);
+    r.requests = server_.requests();
+    r.bytes = server_.bytes();
+    fs::remove_all(into);
     return r;
   }
 
@@ -331,8 +374,8 @@ class Series {
 };
 
 struct Results {
-  Series install, install_floor, casync_install;
-  Series update, update_floor, casync_update;
+  Series install, install_floor, install_transport, casync_install;
+  Series update, update_floor, update_transport, casync_update;
   Series verify, verify_floor, sha256sum;
 };
 
@@ -341,10 +384,12 @@ struct Results {
 void run_round(Peers& peers, bool casync, Results& res) {
   res.install.add(peers.engine_install());
   res.install_floor.add(peers.install_floor());
+  res.install_transport.add(peers.install_transport());
   if (casync) res.casync_install.add(peers.casync_install());
 
   res.update.add(peers.engine_update());
   res.update_floor.add(peers.update_floor());
+  res.update_transport.add(peers.update_transport());
   if (casync) res.casync_update.add(peers.casync_update());
 
   res.verify.add(peers.engine_verify());
@@ -362,8 +407,14 @@ void print_series(const std::string& name, const Series& s, bool wire) {
   fmt::print("\n");
 }
 
-void print_ratio(const std::string& what, double value, const std::string& goal) {
-  fmt::print("  {:<34} {:7.2f}   (goal {})\n", what, value, goal);
+void print_ratio(const std::string& what, double value, const std::string& goal = "") {
+  fmt::print("  {:<34} {:7.2f}", what, value);
+  if (!goal.empty()) fmt::print("   (goal {})", goal);
+  fmt::print("\n");
+}
+
+std::uint64_t reported(const Run& r, const char* key) {
+  return nlohmann::json::parse(r.out).at(key).get<std::uint64_t>();
 }
 
 void print_install(const Releases& r, const Results& res) {
@@ -371,8 +422,10 @@ void print_install(const Releases& r, const Results& res) {
              mib(r.r1.manifest.total_size), res.install.last().requests);
   print_series("engine driver", res.install, true);
   print_series("floor: zstd + 2 x SHA-256, 4 thr.", res.install_floor, false);
+  print_series("transport floor: 4 curl to files", res.install_transport, true);
   if (!res.casync_install.empty()) print_series("casync extract", res.casync_install, true);
   print_ratio("driver / floor (wall)", res.install.wall() / res.install_floor.wall(), "<= 1.2");
+  print_ratio("driver / transport floor (wall)", res.install.wall() / res.install_transport.wall());
   if (!res.casync_install.empty())
     print_ratio("casync / driver (wall)", res.casync_install.wall() / res.install.wall(), ">= 5");
 }
@@ -382,8 +435,13 @@ void print_update(const Releases& r, const Results& res) {
              r.r2.manifest.version, mib(r.new_bytes), mib(r.written_bytes));
   print_series("engine driver", res.update, true);
   print_series("floor: zstd + 2 x SHA-256, 4 thr.", res.update_floor, false);
+  print_series("transport floor: 4 curl to files", res.update_transport, true);
   if (!res.casync_update.empty()) print_series("casync extract, seeded", res.casync_update, true);
   print_ratio("driver / floor (wall)", res.update.wall() / res.update_floor.wall(), "<= 1.25");
+  print_ratio("driver / transport floor (wall)", res.update.wall() / res.update_transport.wall());
+  if (reported(res.update.last(), "chunks_downloaded") != r.update_fetches.size())
+    fmt::print("  the transport floor fetched {} chunks, the driver {}: they differ\n",
+               r.update_fetches.size(), reported(res.update.last(), "chunks_downloaded"));
   if (!res.casync_update.empty())
     fmt::print("  {:<34} driver {}  casync {}  (average chunk 256 KiB for both)\n", "downloaded",
                mib(res.update.last().bytes), mib(res.casync_update.last().bytes));
@@ -408,6 +466,7 @@ fs::path make_work_folder() {
 
 int main(int argc, char** argv) {
   Spawner spawner;  // first, while this process is small
+  curl_global_init(CURL_GLOBAL_DEFAULT);
   const Options o = parse_options(argc, argv);
   const fs::path work = make_work_folder();
   WireServer server(work);

@@ -19,8 +19,8 @@
 
 #include <fmt/format.h>
 
-#include "morvane-release/release.h"
 #include "bench_data.h"
+#include "morvane-release/release.h"
 
 namespace fs = std::filesystem;
 
