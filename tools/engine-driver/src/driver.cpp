@@ -37,6 +37,8 @@ Options:
   --with-saves            uninstall: remove the saves too
   --speed-limit N         download limit in bytes per second (0: none)
   --progress-ms N         progress line interval (250; 0: none)
+  --progress-times        progress lines carry the seconds since the start, and one
+                          more comes when the operation ends
 )";
 
 namespace {
@@ -51,12 +53,19 @@ SResult number(const std::string& flag, const std::string& v, std::uint64_t& out
   return {};
 }
 
-// Prints a progress line every `interval` until stopped.
+using Started = std::chrono::steady_clock::time_point;
+
+// Prints a progress line every `progress_ms` until stopped; with `progress_times`,
+// each with the seconds since `start`, and a last one at the stop, so that a reader
+// can tell when each stage began and the operation ended.
 class ProgressPrinter {
  public:
-  ProgressPrinter(Progress& progress, std::FILE* err, unsigned interval_ms)
-      : progress_(progress), err_(err), interval_(interval_ms) {
-    if (interval_ms > 0) thread_ = std::thread([this] { loop(); });
+  ProgressPrinter(Progress& progress, std::FILE* err, const Options& o, Started start)
+      : progress_(progress),
+        err_(err),
+        interval_(o.progress_ms),
+        start_(o.progress_times ? std::optional<Started>(start) : std::nullopt) {
+    if (o.progress_ms > 0) thread_ = std::thread([this] { loop(); });
   }
   ~ProgressPrinter() {
     {
@@ -64,21 +73,32 @@ class ProgressPrinter {
       stop_ = true;
     }
     wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    if (!thread_.joinable()) return;
+    thread_.join();
+    if (start_) print();
   }
 
  private:
   void loop() {
     std::unique_lock lock(mu_);
-    while (!wake_.wait_for(lock, interval_, [&] { return stop_; })) {
-      fmt::print(err_, "progress {}\n", progress_.snapshot().to_json());
-      std::fflush(err_);
+    while (!wake_.wait_for(lock, interval_, [&] { return stop_; })) print();
+  }
+
+  void print() {
+    const std::string snapshot = progress_.snapshot().to_json();
+    if (start_) {
+      const std::chrono::duration<double> since = std::chrono::steady_clock::now() - *start_;
+      fmt::print(err_, "progress {:.3f} {}\n", since.count(), snapshot);
+    } else {
+      fmt::print(err_, "progress {}\n", snapshot);
     }
+    std::fflush(err_);
   }
 
   Progress& progress_;
   std::FILE* err_;
   std::chrono::milliseconds interval_;
+  std::optional<Started> start_;
   std::mutex mu_;
   std::condition_variable wake_;
   bool stop_ = false;
@@ -131,14 +151,14 @@ CmdResult<std::pair<quillet::Channel, quillet::Manifest>> channel_and_manifest(
   return std::pair{std::move(fetched.channel), std::move(manifest)};
 }
 
-int install(const Options& o, std::FILE* out, std::FILE* err) {
+int install(const Options& o, std::FILE* out, std::FILE* err, Started start) {
   int code = 0;
   auto engine = make_engine(o, err, code);
   if (!engine) return code;
   auto docs = channel_and_manifest(**engine);
   if (!docs) return failed(err, docs.error());
   CmdResult<InstallReport> report = [&] {
-    ProgressPrinter printer(*(*engine)->progress, err, o.progress_ms);
+    ProgressPrinter printer(*(*engine)->progress, err, o, start);
     return install_version_task(*engine, docs->first, docs->second);
   }();
   if (!report) return failed(err, report.error());
@@ -163,14 +183,14 @@ int install(const Options& o, std::FILE* out, std::FILE* err) {
   return 0;
 }
 
-int verify(const Options& o, std::FILE* out, std::FILE* err) {
+int verify(const Options& o, std::FILE* out, std::FILE* err, Started start) {
   int code = 0;
   auto engine = make_engine(o, err, code);
   if (!engine) return code;
   auto docs = channel_and_manifest(**engine);
   if (!docs) return failed(err, docs.error());
   CmdResult<VerifyReport> report = [&] {
-    ProgressPrinter printer(*(*engine)->progress, err, o.progress_ms);
+    ProgressPrinter printer(*(*engine)->progress, err, o, start);
     return verify_installation(**engine, docs->second);
   }();
   if (!report) return failed(err, report.error());
@@ -261,6 +281,8 @@ quillet::Result<Options, std::string> parse_args(const std::vector<std::string>&
       return o;
     } else if (a == "--with-saves") {
       o.with_saves = true;
+    } else if (a == "--progress-times") {
+      o.progress_times = true;
     } else if (a == "--dir") {
       o.dir = QTRY(value());
     } else if (a == "--base-url") {
@@ -294,8 +316,9 @@ quillet::Result<Options, std::string> parse_args(const std::vector<std::string>&
 }
 
 int run(const Options& o, std::FILE* out, std::FILE* err) {
-  if (o.command == "install") return install(o, out, err);
-  if (o.command == "verify") return verify(o, out, err);
+  const Started start = std::chrono::steady_clock::now();
+  if (o.command == "install") return install(o, out, err, start);
+  if (o.command == "verify") return verify(o, out, err, start);
   if (o.command == "uninstall") return uninstall(o, out, err);
   if (o.command == "status") return status(o, out, err);
   fmt::print(err, "unknown command {}\n", o.command);

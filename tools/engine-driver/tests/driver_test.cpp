@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <regex>
+#include <sstream>
 #include <string>
 
 #include <fmt/format.h>
@@ -50,7 +52,7 @@ TEST(DriverArgs, Table) {
     }
   }
   auto r = parse_args({"uninstall", "--with-saves", "--dir", "/g", "--channel", "beta",
-                       "--speed-limit", "1048576", "--keys", "k.txt"});
+                       "--speed-limit", "1048576", "--keys", "k.txt", "--progress-times"});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->command, "uninstall");
   EXPECT_EQ(r->dir, "/g");
@@ -58,6 +60,8 @@ TEST(DriverArgs, Table) {
   EXPECT_EQ(r->keys_file, "k.txt");
   EXPECT_EQ(r->speed_limit, 1048576u);
   EXPECT_TRUE(r->with_saves);
+  EXPECT_TRUE(r->progress_times);
+  EXPECT_FALSE(parse_args({"status", "--dir", "/g"})->progress_times);
 }
 
 // What a command printed and how it ended.
@@ -201,6 +205,43 @@ TEST_F(DriverOnline, VerifyAndStatusAgainstTheService) {
   EXPECT_NE(r.out.find("\"channel_version\":\"1.0.0\",\"channel_seq\":1,\"offline\":false}"),
             std::string::npos)
       << r.out;
+}
+
+// The progress lines of the error stream, in order.
+std::vector<std::string> progress_lines(const std::string& err) {
+  std::vector<std::string> lines;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("progress ")) lines.push_back(line);
+  return lines;
+}
+
+// Timed lines carry a clock that never goes back, and the last one comes after the
+// operation ended, so a reader can split the run by stage; plain lines stay as they were.
+TEST_F(DriverOnline, ProgressLinesWithTimes) {
+  for (bool times : {false, true}) {
+    SCOPED_TRACE(times ? "with times" : "plain");
+    fs::remove_all(game);
+    std::vector<std::string> more = {"--progress-ms", "1"};
+    if (times) more.push_back("--progress-times");
+    Outcome r = drive("install", more);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::vector<std::string> lines = progress_lines(r.err);
+    if (!times) {
+      for (const std::string& line : lines) EXPECT_TRUE(line.starts_with("progress {")) << line;
+      continue;
+    }
+    ASSERT_FALSE(lines.empty()) << r.err;
+    const std::regex timed(R"re(progress (\d+\.\d{3}) \{"stage":"([a-z]+)".*\})re");
+    double last = 0;
+    std::smatch m;
+    for (const std::string& line : lines) {
+      ASSERT_TRUE(std::regex_match(line, m, timed)) << line;
+      EXPECT_GE(std::stod(m[1]), last) << line;
+      last = std::stod(m[1]);
+    }
+    EXPECT_EQ(m[2], "idle") << lines.back();
+  }
 }
 
 TEST_F(DriverOnline, KeyListAndServiceFailures) {

@@ -3,8 +3,10 @@
 // while it runs and its report at the end.
 //
 // Progress goes to the error stream as "progress <snapshot JSON>" lines, every
-// `progress_ms` while an operation runs; the report is one JSON object on the
-// output stream. A failed operation prints "error: [CODE] message" and exits 1.
+// `progress_ms` while an operation runs; with `progress_times` they read
+// "progress <seconds since the start> <snapshot JSON>", and one more comes when the
+// operation ends. The report is one JSON object on the output stream. A failed
+// operation prints "error: [CODE] message" and exits 1.
 
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +26,7 @@ struct Options {
   bool with_saves = false;
   std::uint64_t speed_limit = 0;  // bytes per second, 0 = none
   unsigned progress_ms = 250;     // 0: no progress lines
+  bool progress_times = false;
   bool help = false;
 };
 
