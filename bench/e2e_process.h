@@ -17,6 +17,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <new>
 #include <string>
 #include <thread>
@@ -78,6 +79,8 @@ struct Run {
   std::uint64_t bytes = 0;
   int code = 0;
   std::string out;  // standard output
+  // Engine driver runs: wall seconds by progress stage ("downloading", ...).
+  std::map<std::string, double> stages;
 };
 
 inline double now_s() {

@@ -11,6 +11,8 @@
 //   - casync extracting the same trees from the same server (seeded with the
 //     old tree for the update), when casync is installed;
 //   - find | xargs -P4 sha256sum for the verification.
+// The engine's install and update are also split by stage, from the driver's
+// timed progress lines.
 // The machine may be busy with other work, so the measurements are taken in
 // rounds, each peer once a round, and each figure is the median of the rounds,
 // printed with the fastest and the slowest round (peak memory: the largest).
@@ -23,9 +25,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -219,6 +223,23 @@ Run decode_floor(const fs::path& store, const std::vector<const quillet::ChunkRe
 
 // ---- the peers ----
 
+// Wall seconds by stage of a driver run, from its timed progress lines ("progress
+// SECONDS SNAPSHOT"): each line starts a stretch of its stage up to the next one; the
+// last comes when the operation ends.
+std::map<std::string, double> stages_of(const fs::path& err) {
+  std::map<std::string, double> stages;
+  std::ifstream in(err);
+  std::optional<std::pair<double, std::string>> open;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("progress ")) continue;
+    const std::size_t space = line.find(' ', 9);
+    const double at = std::stod(line.substr(9, space - 9));
+    if (open) stages[open->second] += at - open->first;
+    open.emplace(at, nlohmann::json::parse(line.substr(space + 1)).at("stage"));
+  }
+  return stages;
+}
+
 bool have_tool(const char* name) {
   return std::system(fmt::format("command -v {} >/dev/null 2>&1", name).c_str()) == 0;
 }
@@ -293,12 +314,21 @@ class Peers {
  private:
   fs::path casync_dir() const { return r_.work / "casync"; }
 
+  // Progress every 20 ms: fine enough a split by stage, too rare to cost anything.
   Run drive(const std::string& command) {
-    Run r = spawner_.measure({driver_.string(), command, "--dir", game_.string(), "--base-url",
-                              server_.url("/srv/"), "--keys", (r_.work / "keys.txt").string()},
-                             log_, &server_);
+    const fs::path err = r_.work / fmt::format("driver-{}.err", command);
+    fs::remove(err);
+    Run r = spawner_.measure(
+        {driver_.string(), command, "--dir", game_.string(), "--base-url", server_.url("/srv/"),
+         "--keys", (r_.work / "keys.txt").string(), "--progress-ms", "20", "--progress-times"},
+        err, &server_);
     if (r.code != 0)
-      die(fmt::format("driver {} failed ({}); see {}", command, r.code, log_.string()));
+      die(fmt::format("driver {} failed ({}); see {}", command, r.code, err.string()));
+    r.stages = stages_of(err);
+    double staged = 0;
+    for (const auto& [stage, seconds] : r.stages)
+      if (stage != "idle") staged += seconds;
+    r.stages["rest"] = r.wall - staged;
     return r;
   }
 
@@ -353,6 +383,11 @@ class Series {
 
   double wall() const { return median(values(&Run::wall)); }
   double cpu() const { return median(values(&Run::cpu)); }
+  double stage(const std::string& name) const {
+    std::vector<double> v;
+    for (const Run& r : runs_) v.push_back(r.stages.count(name) ? r.stages.at(name) : 0.0);
+    return median(v);
+  }
   double fastest() const { return std::ranges::min(values(&Run::wall)); }
   double slowest() const { return std::ranges::max(values(&Run::wall)); }
   long peak() const {
@@ -407,6 +442,19 @@ void print_series(const std::string& name, const Series& s, bool wire) {
   fmt::print("\n");
 }
 
+// The driver's stages; the rest of its wall time is its start, the channel and the
+// manifest before the first progress line, and its exit.
+void print_stages(const Series& s) {
+  const std::pair<const char*, const char*> shown[] = {{"checking", "checking"},
+                                                       {"downloading", "download"},
+                                                       {"assembling", "assembly"},
+                                                       {"committing", "commit"},
+                                                       {"rest", "rest"}};
+  fmt::print("  {:<34}", "  by stage (medians)");
+  for (auto [stage, name] : shown) fmt::print(" {} {:.2f} s", name, s.stage(stage));
+  fmt::print("\n");
+}
+
 void print_ratio(const std::string& what, double value, const std::string& goal = "") {
   fmt::print("  {:<34} {:7.2f}", what, value);
   if (!goal.empty()) fmt::print("   (goal {})", goal);
@@ -421,6 +469,7 @@ void print_install(const Releases& r, const Results& res) {
   fmt::print("\ninstall of {} ({} requests of chunks and documents)\n",
              mib(r.r1.manifest.total_size), res.install.last().requests);
   print_series("engine driver", res.install, true);
+  print_stages(res.install);
   print_series("floor: zstd + 2 x SHA-256, 4 thr.", res.install_floor, false);
   print_series("transport floor: 4 curl to files", res.install_transport, true);
   if (!res.casync_install.empty()) print_series("casync extract", res.casync_install, true);
@@ -434,6 +483,7 @@ void print_update(const Releases& r, const Results& res) {
   fmt::print("\nupdate to {} ({} of new chunk bytes, {} of files to write)\n",
              r.r2.manifest.version, mib(r.new_bytes), mib(r.written_bytes));
   print_series("engine driver", res.update, true);
+  print_stages(res.update);
   print_series("floor: zstd + 2 x SHA-256, 4 thr.", res.update_floor, false);
   print_series("transport floor: 4 curl to files", res.update_transport, true);
   if (!res.casync_update.empty()) print_series("casync extract, seeded", res.casync_update, true);
