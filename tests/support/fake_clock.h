@@ -43,6 +43,11 @@ class FakeClock final : public morvane::Clock {
     std::lock_guard lock(mu_);
     now_ = t;
   }
+  // Moves both clocks so that the calendar time reads `t` (earlier than now included).
+  void set_wall(std::chrono::system_clock::time_point t) {
+    std::lock_guard lock(mu_);
+    now_ = start_ + std::chrono::duration_cast<duration>(t - wall_start_);
+  }
   std::vector<duration> sleeps() const {
     std::lock_guard lock(mu_);
     return sleeps_;

@@ -13,7 +13,7 @@ void game_watcher(App& app, sys::ChildProcess game, std::string root) {
   (void)game.wait();
   AppState& state = app.state();
   // A game that restarts itself from its folder is still the game.
-  while (!state.ops().game_processes(root).empty()) std::this_thread::sleep_for(kGamePollPeriod);
+  while (!state.ops().game_processes(root).empty()) state.ops().clock->sleep(kGamePollPeriod);
   state.running_pid.set(std::nullopt);
   log::info(kLogTarget, "игра завершилась");
   (void)app.window(kMainWindow, WindowOp::Unminimize);

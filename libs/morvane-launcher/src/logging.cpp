@@ -33,7 +33,7 @@ std::filesystem::path logs_dir() {
 
 const LogClock& LogClock::system() {
   static const LogClock clock{
-      [] { return std::chrono::system_clock::now(); },
+      &Clock::system(),
       system_local_time,
   };
   return clock;
@@ -65,7 +65,7 @@ bool FileLogger::enabled(log::Level level) {
 
 void FileLogger::log(log::Level level, std::string_view target, std::string_view message) {
   if (!enabled(level)) return;
-  const LocalStamp stamp = local_stamp(clock_.now(), clock_);
+  const LocalStamp stamp = local_stamp(clock_.clock->wall(), clock_);
   const std::string line = log_line(stamp.time, level, target, message);
 
   std::lock_guard lock(mu_);
@@ -122,7 +122,7 @@ void init_logging(const std::filesystem::path& dir, const LogClock& clock) {
     }
   }
   log::set_max_level(log::Level::Info);
-  remove_old_logs(dir, clock.now());
+  remove_old_logs(dir, clock.clock->wall());
 }
 
 }  // namespace morvane::launcher

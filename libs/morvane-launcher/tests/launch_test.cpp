@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "fake_clock.h"
 #include "game_test_support.h"
 #include "log_capture.h"
 #include "morvane-engine/sys.h"
@@ -333,6 +334,35 @@ TEST_F(LaunchTest, AGameThatRestartsItselfExitsOnce) {
   }
   wait_exit();
   EXPECT_GE(polls(), after_launch + 2);
+  EXPECT_EQ(app->event_count("game-exited"), 1u);
+}
+
+// The watcher waits on the state's clock: two seconds before each new look, none before
+// the first.
+TEST_F(LaunchTest, WatcherLooksAgainEveryTwoSecondsOnItsClock) {
+  testing_support::FakeClock clock;
+  std::atomic<bool> armed{false};
+  std::atomic<int> looks{0};
+  auto ops = world.ops();
+  ops.clock = &clock;
+  ops.game_processes = [&](std::string_view) {
+    if (!armed.load()) return std::vector<std::uint32_t>{};
+    ++looks;
+    // Three looks find a game process still running.
+    return clock.sleeps().size() < 3 ? std::vector<std::uint32_t>{4242}
+                                     : std::vector<std::uint32_t>{};
+  };
+  install(ops);
+  sign_in("tok");
+
+  HeldStdin hold;
+  ASSERT_TRUE(launch("solo").is_number_unsigned());
+  hold.restore();
+  armed = true;
+  hold.release();
+  wait_exit();
+  EXPECT_EQ(looks.load(), 4);
+  EXPECT_EQ(clock.sleeps(), (std::vector<morvane::Clock::duration>(3, 2s)));
   EXPECT_EQ(app->event_count("game-exited"), 1u);
 }
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <atomic>
 
+#include "fake_clock.h"
 #include "morvane-launcher/logging.h"
 #include "temp_dir.h"
 
@@ -16,12 +16,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono;
 using testing_support::TempDir;
 
-// A clock a test sets by hand; "local" time is UTC so the texts are fixed.
+// A clock a test sets by hand, in milliseconds since 1970; "local" time is UTC so the
+// texts are fixed.
 struct HandClock {
-  std::atomic<std::int64_t> ms{0};
-  LogClock clock() {
-    return {[this] { return system_clock::time_point(milliseconds(ms.load())); },
-            [](std::time_t t) {
+  testing_support::FakeClock fake;
+  void set(std::int64_t ms) { fake.set_wall(system_clock::time_point(milliseconds(ms))); }
+  LogClock clock() const {
+    return {&fake, [](std::time_t t) {
               std::tm tm{};
               ::gmtime_r(&t, &tm);
               return tm;
@@ -49,13 +50,13 @@ TEST(LogLine, TimeLevelTargetMessage) {
       {0, log::Level::Info, "a\nb", "19700101", "00:00:00.000 INFO  [t] a\nb\n"},
   };
   for (const auto& row : rows) {
-    hc.ms = row.ms;
-    auto stamp = local_stamp(hc.clock().now(), hc.clock());
+    hc.set(row.ms);
+    auto stamp = local_stamp(hc.fake.wall(), hc.clock());
     EXPECT_EQ(stamp.date, row.date);
     EXPECT_EQ(log_line(stamp.time, row.level, "t", row.message), row.line);
   }
   // The fraction is cut, never rounded up into the next second.
-  hc.ms = 0;
+  hc.set(0);
   auto t = system_clock::time_point(microseconds(999999));
   EXPECT_EQ(local_stamp(t, hc.clock()).time, "00:00:00.999");
 }
@@ -68,14 +69,14 @@ TEST(FileLogger, OneFilePerDateWhicheverWayTheClockMoves) {
   FileLogger logger(logs, hc.clock());
   EXPECT_FALSE(logger.open_date());
 
-  hc.ms = k2024_03_09 - 1;
+  hc.set(k2024_03_09 - 1);
   logger.log(log::Level::Info, "a", "before midnight");
-  hc.ms = k2024_03_09;
+  hc.set(k2024_03_09);
   logger.log(log::Level::Warn, "a", "after midnight");
   EXPECT_EQ(logger.open_date(), "20240309");
-  hc.ms = k2024_03_09 - 2;  // the clock went back
+  hc.set(k2024_03_09 - 2);  // the clock went back
   logger.log(log::Level::Error, "b", "back again");
-  hc.ms = k2024_03_09 + kDay;
+  hc.set(k2024_03_09 + kDay);
   logger.log(log::Level::Debug, "a", "never written");
   logger.log(log::Level::Trace, "a", "never written");
   EXPECT_EQ(logger.open_date(), "20240308");
@@ -94,10 +95,10 @@ TEST(FileLogger, ADayWhoseFileCannotBeOpenedKeepsThePreviousFile) {
   HandClock hc;
   auto logs = dir / "logs";
   FileLogger logger(logs, hc.clock());
-  hc.ms = k2024_03_09;
+  hc.set(k2024_03_09);
   logger.log(log::Level::Info, "t", "one");
   fs::create_directories(logs / "launcher-20240310.log");  // in the way
-  hc.ms = k2024_03_09 + kDay;
+  hc.set(k2024_03_09 + kDay);
   logger.log(log::Level::Info, "t", "two");
   EXPECT_EQ(logger.open_date(), "20240309");
   fs::remove(logs / "launcher-20240310.log");

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   if (!ec) ec = write_private_file(dir / "smoke.tmp", "x");
   AppendFile log;
   if (!log.open(dir / "smoke.log")) (void)log.write("line\n");
-  auto stamp = local_stamp(LogClock::system().now(), LogClock::system());
+  auto stamp = local_stamp(LogClock::system().clock->wall(), LogClock::system());
   int ran = 0;
   auto thread_ec = run_on_thread_with_stack(std::size_t{8} << 20, "smoke", [&] { ran = 1; });
   bool started = args.size() > 1 && start_detached(file_manager_program(), {args[1]});

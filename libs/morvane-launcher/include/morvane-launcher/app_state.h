@@ -20,6 +20,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "morvane-engine/clock.h"
 #include "morvane-engine/engine.h"
 #include "morvane-engine/error.h"
 #include "morvane-launcher/build_config.h"
@@ -102,6 +103,8 @@ struct AppStateOps {
   std::function<void(const std::string& target)> open_in_explorer;
   std::function<CmdResult<std::uint64_t>(std::string_view folder, bool with_saves)>
       remove_installation;
+  // The clock the game watcher waits on between its looks at the game's processes.
+  const Clock* clock = &Clock::system();
 
   static const AppStateOps& system();
 };

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "morvane-engine/clock.h"
 #include "morvane-engine/log.h"
 #include "morvane-launcher/private_files.h"
 
@@ -28,10 +29,10 @@ std::filesystem::path logs_dir();
 // The launcher's own log target.
 inline constexpr std::string_view kLogTarget = "morvane_launcher_lib";
 
-// Wall-clock time and its local calendar form, injected so tests can cross
-// midnight and go back in time.
+// Wall-clock time (the clock's `wall`) and its local calendar form, injected so tests
+// can cross midnight and go back in time.
 struct LogClock {
-  std::function<std::chrono::system_clock::time_point()> now;
+  const Clock* clock;
   // The local broken-down time of `t` (the machine's time zone).
   std::function<std::tm(std::time_t t)> local_time;
 
