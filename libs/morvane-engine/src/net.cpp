@@ -395,8 +395,10 @@ struct HttpTransfer::Hop {
     const HttpClient& client = owner->client_;
     if (is_redirect_status(head.status)) {
       if (auto location = head.header("location")) {
+        // A Location of another scheme is judged by its host too: followed on the same
+        // host, it is then refused by the client's scheme rule.
         auto next = parse_url(*location, &owner->request_.url);
-        if (next && next->is_special()) {
+        if (next) {
           auto d = redirect_policy(client.base_host(), *next, owner->requested_);
           if (d.action == RedirectAction::Fail) {
             failure = HttpError{false, fmt::format("redirect failed ({}): {}", safe_url, d.error)};

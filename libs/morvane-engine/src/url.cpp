@@ -2,6 +2,7 @@
 
 #include <unicode/uidna.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstddef>
@@ -364,6 +365,120 @@ HostResult parse_host(std::string_view input) {
   return domain;
 }
 
+// ---- hosts of other schemes ----
+//
+// A URL of another scheme is not taken apart, but its host is found as a browser finds
+// it, so that the redirect rule can compare it with the base host.
+
+// Schemes a browser gives a domain host to, like http and https.
+bool has_domain_host(std::string_view scheme) {
+  return scheme == "ftp" || scheme == "ws" || scheme == "wss";
+}
+
+bool is_slash(char c) {
+  return c == '/' || c == '\\';
+}
+
+struct Span {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// Where the authority lies in `rest`, the text after "scheme:"; none without one.
+std::optional<Span> find_authority(std::string_view scheme, std::string_view rest) {
+  std::size_t begin = 0;
+  std::string_view ends = "/\\?#";
+  if (has_domain_host(scheme)) {
+    // Any run of slashes, even none, comes before the authority.
+    while (begin < rest.size() && is_slash(rest[begin])) ++begin;
+  } else if (scheme == "file") {
+    if (rest.size() < 2 || !is_slash(rest[0]) || !is_slash(rest[1])) return std::nullopt;
+    begin = 2;
+  } else {
+    if (!rest.starts_with("//")) return std::nullopt;
+    begin = 2;
+    ends = "/?#";
+  }
+  return Span{begin, std::min(rest.find_first_of(ends, begin), rest.size())};
+}
+
+bool is_forbidden_host_code_point(unsigned char c) {
+  switch (c) {
+    case 0:
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The host of a scheme without domains: the text as given, controls and non-ASCII
+// bytes percent-encoded, or an IPv6 address.
+HostResult parse_opaque_host(std::string_view input) {
+  if (input.empty()) return std::string();
+  if (input.front() == '[') return parse_host(input);
+  std::string out;
+  for (unsigned char c : input) {
+    if (is_forbidden_host_code_point(c)) return fail(std::string("forbidden code point in host"));
+    append_encoded(out, c, in_c0_control_set);
+  }
+  return out;
+}
+
+HostResult parse_file_host(std::string_view input) {
+  // "file://C:/x" names a drive, not a host.
+  if (input.empty() ||
+      (input.size() == 2 && is_alpha(input[0]) && (input[1] == ':' || input[1] == '|')))
+    return std::string();
+  std::string host = QTRY(parse_host(input));
+  return host == "localhost" ? std::string() : host;
+}
+
+// The host of a URL of another scheme, empty when it has none; the authority is checked
+// as far as a browser would refuse it.
+HostResult other_scheme_host(std::string_view scheme, std::string_view rest) {
+  const std::optional<Span> span = find_authority(scheme, rest);
+  if (!span) return std::string();
+  std::string_view authority = rest.substr(span->begin, span->end - span->begin);
+  if (scheme == "file") return parse_file_host(authority);
+
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+    if (authority.empty()) return fail(std::string("empty host"));
+  }
+  bool inside_brackets = false;
+  std::size_t colon = 0;
+  for (; colon < authority.size(); ++colon) {
+    if (authority[colon] == '[') inside_brackets = true;
+    if (authority[colon] == ']') inside_brackets = false;
+    if (authority[colon] == ':' && !inside_brackets) break;
+  }
+  const std::string_view host = authority.substr(0, colon);
+  if (host.empty() && (colon < authority.size() || has_domain_host(scheme)))
+    return fail(std::string("empty host"));
+  if (colon < authority.size()) {
+    unsigned port = 0;
+    for (char d : authority.substr(colon + 1)) {
+      if (!is_digit(d)) return fail(std::string("invalid port"));
+      port = port * 10 + static_cast<unsigned>(d - '0');
+      if (port > 65535) return fail(std::string("port out of range"));
+    }
+  }
+  return has_domain_host(scheme) ? parse_host(host) : parse_opaque_host(host);
+}
+
 // ---- paths ----
 
 bool is_single_dot(std::string_view s) {
@@ -431,11 +546,12 @@ std::string Url::href_without_credentials() const {
     return bare.href();
   }
   // Not taken apart, but an authority may still carry credentials.
-  std::string_view rest = path;
-  if (rest.starts_with("//")) {
-    const std::string_view authority = rest.substr(2, rest.find_first_of("/?#\\", 2) - 2);
-    const std::size_t at = authority.rfind('@');
-    if (at != std::string_view::npos) return scheme + "://" + std::string(rest.substr(at + 3));
+  const std::string_view rest = path;
+  if (const std::optional<Span> span = find_authority(scheme, rest)) {
+    const std::size_t at = rest.substr(span->begin, span->end - span->begin).rfind('@');
+    if (at != std::string_view::npos)
+      return scheme + ":" + std::string(rest.substr(0, span->begin)) +
+             std::string(rest.substr(span->begin + at + 1));
   }
   return href();
 }
@@ -485,6 +601,7 @@ quillet::Result<Url, std::string> parse_url(std::string_view input, const Url* b
           buffer.clear();
           if (!url.is_special()) {
             url.path = s.substr(static_cast<std::size_t>(p) + 1);
+            url.host = QTRY(other_scheme_host(url.scheme, url.path));
             return url;
           }
           state = base != nullptr && base->scheme == url.scheme ? State::SpecialRelativeOrAuthority

@@ -98,6 +98,8 @@ TEST(RedirectPolicy, SameHostOnlyAndAtMostFiveRedirects) {
       {"https://A.EXAMPLE/y", &five, RedirectAction::Follow},    // the parser lower-cases hosts
       {"https://b.example/y", &five, RedirectAction::Stop},
       {"https://a.example.evil/y", &five, RedirectAction::Stop},
+      {"ftp://a.example/y", &five, RedirectAction::Follow},  // the client refuses it then
+      {"mailto:x@a.example", &five, RedirectAction::Stop},   // no host
       {"https://a.example/y", &six, RedirectAction::Fail},
   };
   for (const auto& c : cases) {
@@ -405,6 +407,73 @@ TEST_F(Net, PlainHttpIsRefusedOffLoopback) {
   ASSERT_FALSE(joined);
   EXPECT_EQ(joined.error().code, "E_NET");
   EXPECT_EQ(plain.request_count(), 0u);
+}
+
+// "{host}" in `text` replaced by `host`.
+std::string with_host(std::string text, std::string_view host) {
+  if (auto at = text.find("{host}"); at != std::string::npos) text.replace(at, 6, host);
+  return text;
+}
+
+TEST_F(Net, RedirectToAnotherSchemeIsJudgedByItsHost) {
+  struct Row {
+    const char* what;
+    const char* location;  // "{host}": the base's host
+    const char* code;      // "E_NET": followed and refused; "E_HTTP": the 302 handed back
+    const char* shown;     // the end of the E_NET message
+  };
+  const Row rows[] = {
+      {.what = "same host, ftp",
+       .location = "ftp://{host}/x",
+       .code = "E_NET",
+       .shown = "ftp://{host}/x"},
+      {.what = "same host, a scheme of its own",
+       .location = "foo://{host}/x",
+       .code = "E_NET",
+       .shown = "foo://{host}/x"},
+      {.what = "same host, another port",
+       .location = "ws://{host}:1/x",
+       .code = "E_NET",
+       .shown = "ws://{host}:1/x"},
+      {.what = "same host, with credentials",
+       .location = "ftp://user:hunter2@{host}/x",
+       .code = "E_NET",
+       .shown = "ftp://{host}/x"},
+      {.what = "another host", .location = "ftp://other.test/x", .code = "E_HTTP", .shown = ""},
+      {.what = "no host", .location = "mailto:x@{host}", .code = "E_HTTP", .shown = ""},
+      {.what = "an empty host", .location = "file:///x", .code = "E_HTTP", .shown = ""},
+      {.what = "a port that does not parse",
+       .location = "ftp://{host}:x/",
+       .code = "E_HTTP",
+       .shown = ""},
+      {.what = "a host that does not parse",
+       .location = "ftp://user:hunter2@a b/",
+       .code = "E_HTTP",
+       .shown = ""},
+  };
+  // A loopback base allows plain http; "content.test" over TLS is https only.
+  use_timeouts(2000ms, 2000ms, {"content.test"});
+  for (const char* host : {"127.0.0.1", "content.test"}) {
+    SCOPED_TRACE(host);
+    testserver::Options o;
+    o.tls = std::string_view(host) == "content.test";
+    Server s(o);
+    auto e = engine(s.url("/", host));
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.what);
+      const std::string location = with_host(row.location, host);
+      s.set_default("/go", Answer::redirect(location));
+      auto r = morvane::http_get_bytes(*e, "go");
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().code, row.code) << r.error().message;
+      if (r.error().code == "E_HTTP") {
+        EXPECT_EQ(r.error().message, s.url("/go", host) + ": HTTP 302 Found");
+      }
+      EXPECT_TRUE(r.error().message.ends_with(with_host(row.shown, host))) << r.error().message;
+      EXPECT_EQ(r.error().message.find("hunter2"), std::string::npos) << r.error().message;
+    }
+    EXPECT_EQ(s.request_count(), std::size(rows));  // nothing but the redirects was asked
+  }
 }
 
 TEST_F(Net, HttpsToHttpOnTheSameLoopbackHostIsFollowed) {

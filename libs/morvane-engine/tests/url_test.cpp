@@ -127,9 +127,9 @@ TEST(UrlParse, AgreesWithTheReferenceTable) {
     const Url& u = *r;
     EXPECT_EQ(u.scheme + ":", c.protocol);
     if (c.protocol != "http:" && c.protocol != "https:") {
-      // Other schemes are recognised, not taken apart.
+      // Other schemes are recognised, not taken apart; only their host is found.
       EXPECT_FALSE(u.is_special());
-      EXPECT_EQ(u.host, "");
+      EXPECT_EQ(u.host, c.hostname);
       continue;
     }
     EXPECT_EQ(u.href(), c.href);
@@ -170,6 +170,12 @@ TEST(UrlParse, ErrorsNameTheFailure) {
       {"http://a%2fb/", "forbidden code point in host"},
       {"http://xn--a.com/", "invalid international domain name"},
       {"http://%ff/", "invalid international domain name"},
+      {"ftp://a b/", "forbidden code point in host"},
+      {"ftp://user@/", "empty host"},
+      {"foo://a<b/", "forbidden code point in host"},
+      {"foo://:80/", "empty host"},
+      {"foo://h:x/", "invalid port"},
+      {"foo://h:65536/", "port out of range"},
   };
   for (const Row& row : rows) {
     auto r = parse_url(row.input);
@@ -213,6 +219,9 @@ TEST(UrlRender, CredentialsNeverReachTheLogForm) {
       {"ftp://user:secret@h/x", "ftp://h/x"},
       {"foo://a:b@c@h?x@y", "foo://h?x@y"},
       {"foo://h/a@b", "foo://h/a@b"},
+      {"foo://a\\b@h/", "foo://h/"},  // a backslash does not end this authority
+      {"ftp:/user:secret@h/x", "ftp:/h/x"},
+      {"ftp:\\\\user:secret@h/x", "ftp:\\\\h/x"},
       {"mailto:a@b", "mailto:a@b"},
   };
   for (const Row& row : rows)

@@ -7,15 +7,19 @@
 //
 // Limits, by design:
 // - Any other scheme ("ftp:", "mailto:", "file:", ...) is recognised but not
-//   parsed: the result carries the lower-cased scheme, `path` holds the rest
-//   of the input unchanged and every other part is empty. Callers refuse such
-//   URLs by their scheme. A relative reference cannot be resolved against a
-//   base of another scheme.
+//   taken apart: the result carries the lower-cased scheme, `path` holds the
+//   rest of the input unchanged, and `host` the host of its authority when it
+//   has one (a domain for ftp, ws, wss and file as for http, the text as given
+//   for other schemes), so that a redirect to it can be judged by its host. An
+//   authority a browser would refuse fails here too. Every other part is empty.
+//   Callers refuse such URLs by their scheme. A relative reference cannot be
+//   resolved against a base of another scheme.
 // - International domain names are converted with ICU's UTS #46 mapping
 //   (non-transitional, with the bidi and joiner checks); label and domain
 //   lengths and hyphen positions are not checked, as the standard asks.
 // - Input is taken as UTF-8; bytes that are not UTF-8 are percent-encoded as
-//   they are in the userinfo, path, query and fragment, and refused in a host.
+//   they are in the userinfo, path, query and fragment, and refused in a
+//   domain.
 
 #include <cstdint>
 #include <optional>
@@ -30,7 +34,8 @@ struct Url {
   std::string scheme;  // lower case, without ":"
   std::string username;
   std::string password;
-  std::string host;                     // serialised: domain, dotted IPv4, or IPv6 in brackets
+  std::string host;                     // serialised: domain, dotted IPv4, or IPv6 in brackets;
+                                        // empty when the URL has none
   std::optional<std::uint16_t> port;    // none when absent or the scheme's default
   std::string path;                     // serialised, starts with "/" (http and https)
   std::optional<std::string> query;     // without "?"
