@@ -572,10 +572,8 @@ TEST_F(Download, SpeedLimitHoldsForTheSumOfFourDownloads) {
 // One that fails then (here it runs past cs, and the server sends nothing more) must
 // end the attempt at once, not at the read time-out.
 TEST_F(Download, AHeldBackPieceThatFailsEndsTheAttemptAtOnce) {
-  morvane::net_testing::Hooks hooks;
-  hooks.ca_pem = testserver::ca_pem();
-  hooks.timeouts = morvane::ClientTimeouts{2000ms, 60000ms};
-  morvane::net_testing::set_hooks(hooks);
+  net.read = 60000ms;
+  net.apply();
   auto e = make_engine(server, [](morvane::EngineConfig& c) { c.speed_limit = 64 * 1024; });
   const Chunk c = make_chunk(256 * 1024, 60);
   Answer overrun = Answer::ok(c.stored + std::string(1000, 'x'));
@@ -600,10 +598,8 @@ TEST_F(Download, AHeldBackPieceThatFailsEndsTheAttemptAtOnce) {
 // Real time: a speed-limit pause is no silence of the server, however much longer than
 // the read time-out it lasts.
 TEST_F(Download, ASpeedLimitPauseDoesNotCountAsIdle) {
-  morvane::net_testing::Hooks hooks;
-  hooks.ca_pem = testserver::ca_pem();
-  hooks.timeouts = morvane::ClientTimeouts{2000ms, 500ms};
-  morvane::net_testing::set_hooks(hooks);
+  net.read = 500ms;
+  net.apply();
   auto e = make_engine(server, [](morvane::EngineConfig& c) { c.speed_limit = 10000; });
   // Longer than the largest piece the client hands over, so at least one piece waits.
   std::string random(20 * 1024, '\0');

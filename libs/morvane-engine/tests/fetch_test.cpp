@@ -79,7 +79,7 @@ std::string channel_doc(std::uint64_t seq, const std::string& manifest_sha256) {
 class Fetch : public testing_support::LoopbackEngine {
  protected:
   void SetUp() override {
-    read_timeout_ms = 500;
+    net.read = std::chrono::milliseconds(500);
     LoopbackEngine::SetUp();
     engine = make_engine(server);
     manifest = manifest_doc();

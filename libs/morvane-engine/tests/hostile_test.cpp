@@ -21,13 +21,13 @@
 #include <string_view>
 #include <vector>
 
+#include "loopback_engine.h"
 #include "morvane-engine/download.h"
 #include "morvane-engine/engine.h"
 #include "morvane-engine/error.h"
 #include "morvane-engine/fetch.h"
 #include "morvane-engine/fsutil.h"
 #include "morvane-engine/install.h"
-#include "morvane-engine/net_testing.h"
 #include "morvane-engine/status_fetch.h"
 #include "morvane-engine/uninstall.h"
 #include "morvane-release/release.h"
@@ -35,7 +35,6 @@
 #include "morvane-testserver/test_server.h"
 #include "quillet-core/formats.h"
 #include "quillet-core/hash.h"
-#include "quillet-core/keys.h"
 #include "temp_dir.h"
 
 namespace morvane {
@@ -178,10 +177,10 @@ constexpr const char* kSandboxCanaries[][2] = {
     {"game2/keep.txt", "a folder whose name begins with the game's"},
 };
 
-class HostileTest : public ::testing::TestWithParam<Row> {
+class HostileTest : public testing_support::LoopbackEngineOn<::testing::TestWithParam<Row>> {
  public:
-  testing_support::TempDir tmp;
-  fs::path sandbox = tmp / "sandbox";
+  using LoopbackEngineOn::dir;  // the rows write their attacks there
+  fs::path sandbox = dir / "sandbox";
   fs::path game = sandbox / "game";
   testserver::Server server{testserver::Options{.tls = true}};
   testserver::Server other;  // another origin, plain http
@@ -203,32 +202,30 @@ class HostileTest : public ::testing::TestWithParam<Row> {
 
   // For engines built from now on.
   void set_idle_timeout(std::chrono::milliseconds read) {
-    net_testing::Hooks h;
-    h.ca_pem = testserver::ca_pem();
-    h.loopback_names = {"content.test"};
-    h.timeouts = ClientTimeouts{5000ms, read};
-    net_testing::set_hooks(h);
+    net.read = read;
+    net.apply();
   }
 
   void SetUp() override {
-    set_idle_timeout(kIdleTimeout);
+    net = {.connect = 5000ms, .read = kIdleTimeout, .loopback_names = {"content.test"}};
+    trusted_key = key.key_line();
+    LoopbackEngineOn::SetUp();
 
-    for (const auto& [rel, text] : kSandboxCanaries) tmp.write(std::string("sandbox/") + rel, text);
+    for (const auto& [rel, text] : kSandboxCanaries) dir.write(std::string("sandbox/") + rel, text);
     fs::create_directories(game);
 
-    tmp.write("in-1/Game.exe", random_bytes(6000, 1));
-    tmp.write("in-1/VARGA_FIELD/data.pak", random_bytes(40000, 2));
-    tmp.write("in-1/VARGA_FIELD/old.txt", "only in 1.0.0");
+    dir.write("in-1/Game.exe", random_bytes(6000, 1));
+    dir.write("in-1/VARGA_FIELD/data.pak", random_bytes(40000, 2));
+    dir.write("in-1/VARGA_FIELD/old.txt", "only in 1.0.0");
     std::string data2 = random_bytes(40000, 2);
     data2.replace(20000, 3000, random_bytes(3000, 3));
-    tmp.write("in-2/Game.exe", random_bytes(6500, 4));
-    tmp.write("in-2/VARGA_FIELD/data.pak", data2);
-    tmp.write("in-2/VARGA_FIELD/new.bin", random_bytes(12000, 5));
+    dir.write("in-2/Game.exe", random_bytes(6500, 4));
+    dir.write("in-2/VARGA_FIELD/data.pak", data2);
+    dir.write("in-2/VARGA_FIELD/new.bin", random_bytes(12000, 5));
     v1 = build("1.0.0", 5, "in-1", "srv-1");
     v2 = build("2.0.0", 6, "in-2", "srv-2");
-    serve(tmp / "srv-1");
+    serve(dir / "srv-1");
   }
-  void TearDown() override { net_testing::clear_hooks(); }
 
   std::string url(std::string_view rel) const {
     return server.url("/launcher/" + std::string(rel), "content.test");
@@ -239,8 +236,8 @@ class HostileTest : public ::testing::TestWithParam<Row> {
                              const std::string& output,
                              const std::function<void(release::ReleaseOptions&)>& edit = {}) {
     release::ReleaseOptions o;
-    o.input = tmp / input;
-    o.output = tmp / output;
+    o.input = dir / input;
+    o.output = dir / output;
     o.version = version;
     o.seq = seq;
     o.chunking = {256, 1024, 4096};
@@ -260,7 +257,7 @@ class HostileTest : public ::testing::TestWithParam<Row> {
                                       std::uint64_t seq = 6) {
     const std::string out = "srv-attack-" + std::to_string(++attacks);
     auto info = build("2.0.0", seq, "in-2", out, edit);
-    serve(tmp / out);
+    serve(dir / out);
     return info;
   }
 
@@ -303,15 +300,7 @@ class HostileTest : public ::testing::TestWithParam<Row> {
     return v2_file("VARGA_FIELD/new.bin").chunks.front();
   }
 
-  EngineRef engine() {
-    auto config = EngineConfig::create(url(""), "test", game.string());
-    auto keys = quillet::parse_keys(key.key_line());
-    EXPECT_TRUE(keys);
-    config.keys = std::move(keys).value();
-    auto e = Engine::create(std::move(config));
-    EXPECT_TRUE(e) << e.error().display();
-    return e ? *e : nullptr;
-  }
+  EngineRef engine() { return make_engine(url(""), game); }
 
   // The way the launcher installs: the channel, the manifest it names, the pipeline.
   CmdStatus install() {
@@ -347,7 +336,7 @@ class HostileTest : public ::testing::TestWithParam<Row> {
       EXPECT_EQ(it->second.size, f.size) << f.path;
       EXPECT_EQ(it->second.sha256, f.sha256) << f.path;
     }
-    EXPECT_EQ(game_tree(game), snapshot(tmp / "in-2"));
+    EXPECT_EQ(game_tree(game), snapshot(dir / "in-2"));
   }
 };
 
@@ -439,9 +428,9 @@ const Row kRows[] = {
      "E_MANIFEST", "sha256", After::Unchanged},
     {"manifest_of_another_version_at_its_place", true,
      [](HostileTest& t) {
-       t.put(t.v2.manifest_file, Answer::ok(read(t.tmp / "srv-1" / t.v1.manifest_file)));
+       t.put(t.v2.manifest_file, Answer::ok(read(t.dir / "srv-1" / t.v1.manifest_file)));
        t.put(t.v2.manifest_file + ".sig",
-             Answer::ok(read(t.tmp / "srv-1" / (t.v1.manifest_file + ".sig"))));
+             Answer::ok(read(t.dir / "srv-1" / (t.v1.manifest_file + ".sig"))));
      },
      Act::Install, "E_MANIFEST", "sha256", After::Unchanged},
     {"manifest_of_another_version_by_digest", true,
@@ -541,7 +530,7 @@ const Row kRows[] = {
      }),
      Act::Install, "E_DOWNLOAD", "[E_HTTP]", After::Resumable},
     {"chunk_trickles_forever", true, chunk_answer([](HostileTest& t) {
-       return trickle_forever(t, read(t.tmp / "srv-2" / release::chunk_file(t.new_chunk().h)));
+       return trickle_forever(t, read(t.dir / "srv-2" / release::chunk_file(t.new_chunk().h)));
      }),
      Act::Install, "E_DOWNLOAD", "[E_TIMEOUT]", After::Resumable},
     {"chunk_redirect_to_another_host", true,
@@ -552,7 +541,7 @@ const Row kRows[] = {
      Act::Install, "E_DOWNLOAD", "[E_HTTP]", After::Resumable},
     {"chunk_redirect_to_plain_http", true,
      chunk_answer([](HostileTest& t) {
-       t.other.set_default("/c", Answer::ok(read(t.tmp / "srv-2" /
+       t.other.set_default("/c", Answer::ok(read(t.dir / "srv-2" /
                                                  release::chunk_file(t.new_chunk().h))));
        return Answer::redirect(t.other.url("/c", "content.test"));
      }),
@@ -565,7 +554,7 @@ const Row kRows[] = {
      Act::Install, "E_HTTP", "", After::Unchanged},
     {"manifest_redirect_to_plain_http", true,
      [](HostileTest& t) {
-       t.other.set_default("/m", Answer::ok(read(t.tmp / "srv-2" / t.v2.manifest_file)));
+       t.other.set_default("/m", Answer::ok(read(t.dir / "srv-2" / t.v2.manifest_file)));
        t.put(t.v2.manifest_file, Answer::redirect(t.other.url("/m", "content.test")));
      },
      Act::Install, "E_NET", "", After::Unchanged},
@@ -619,7 +608,7 @@ TEST_P(HostileTest, Attack) {
     ASSERT_EQ(s->installed_version, "1.0.0");
     ASSERT_EQ(s->seen_seq, 5u);
   }
-  serve(tmp / "srv-2");  // the update the attacks are made on
+  serve(dir / "srv-2");  // the update the attacks are made on
   const Snapshot before = snapshot(sandbox);
   const Snapshot game_before = game_tree(game);
   const std::string state_before = read(state_path(long_path(game.string())));
@@ -673,7 +662,7 @@ TEST_P(HostileTest, Attack) {
       break;
     case After::Resumable: {
       set_idle_timeout(kIdleTimeout);
-      serve(tmp / "srv-2");
+      serve(dir / "srv-2");
       auto r = install();
       ASSERT_TRUE(r) << r.error().display();
       expect_ready_with_version_2();

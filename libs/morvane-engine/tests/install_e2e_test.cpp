@@ -8,11 +8,11 @@
 
 #include "fake_clock.h"
 #include "install_support.h"
+#include "loopback_engine.h"
 #include "morvane-engine/fetch.h"
 #include "morvane-engine/install.h"
 #include "morvane-engine/verify.h"
 #include "morvane-testserver/test_server.h"
-#include "quillet-core/keys.h"
 #include "temp_dir.h"
 
 namespace morvane {
@@ -28,11 +28,10 @@ using testing_support::text_bytes;
 using testing_support::Tree;
 using testserver::Answer;
 
-class InstallRoad : public ::testing::Test {
+class InstallRoad : public testing_support::LoopbackEngine {
  protected:
-  testing_support::TempDir tmp;
-  fs::path store = tmp / "store";
-  fs::path game = tmp / "game";
+  fs::path store = dir / "store";
+  fs::path game = dir / "game";
   testserver::Server server;
   EngineRef engine;
   testing_support::FakeClock no_wait;  // the channel retries need no real wait
@@ -41,7 +40,7 @@ class InstallRoad : public ::testing::Test {
   ReleaseInfo publish(const std::string& version, std::uint64_t seq, const Tree& tree) {
     release::ReleaseOptions opts;
     opts.seq = seq;
-    ReleaseInfo r = testing_support::build_release(tmp.path(), store, version, tree, opts);
+    ReleaseInfo r = testing_support::build_release(dir.path(), store, version, tree, opts);
     for (const auto& e : fs::recursive_directory_iterator(store)) {
       if (!e.is_regular_file()) continue;
       Answer a = Answer::ok(slurp(e.path()));
@@ -49,9 +48,8 @@ class InstallRoad : public ::testing::Test {
       server.set_default("/launcher/" + fs::relative(e.path(), store).generic_string(), a);
     }
     if (!engine) {
-      auto config = EngineConfig::create(server.url("/launcher/"), "test", game.string());
-      config.keys = *quillet::parse_keys(r.key_line);
-      engine = *Engine::create(std::move(config));
+      trusted_key = r.key_line;
+      engine = make_engine(server.url("/launcher/"), game);
     }
     return r;
   }

@@ -1,11 +1,15 @@
 #pragma once
-// An engine context on a scripted loopback server, trusting one test signing key, with
-// its install folder in a temporary folder.
+// Engine contexts on scripted loopback servers: the client hooks that lead to them, and
+// a fixture that sets those hooks and builds contexts trusting one test signing key,
+// with their install folder in a temporary folder.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "morvane-engine/engine.h"
 #include "morvane-engine/net_testing.h"
@@ -21,36 +25,61 @@ inline const TestSigner& signer() {
   return s;
 }
 
-class LoopbackEngine : public ::testing::Test {
- protected:
-  void SetUp() override {
+// The client hooks of a loopback test: the test authority trusted, time-outs a test can
+// wait for, and host names whose connections go to 127.0.0.1.
+struct LoopbackNet {
+  std::chrono::milliseconds connect{2000};
+  std::chrono::milliseconds read{2000};
+  std::vector<std::string> loopback_names;
+
+  // For clients built from now on.
+  void apply() const {
     morvane::net_testing::Hooks h;
     h.ca_pem = testserver::ca_pem();
-    h.timeouts = morvane::ClientTimeouts{std::chrono::milliseconds(2000),
-                                         std::chrono::milliseconds(read_timeout_ms)};
-    morvane::net_testing::set_hooks(h);
+    h.timeouts = morvane::ClientTimeouts{connect, read};
+    h.loopback_names = loopback_names;
+    morvane::net_testing::set_hooks(std::move(h));
   }
+};
+
+struct NoEdit {
+  void operator()(morvane::EngineConfig&) const {}
+};
+
+// `Base` is ::testing::Test, or ::testing::TestWithParam<...> for a table of rows.
+template <class Base = ::testing::Test>
+class LoopbackEngineOn : public Base {
+ protected:
+  void SetUp() override { net.apply(); }
   void TearDown() override { morvane::net_testing::clear_hooks(); }
 
-  // `edit` may change the config before the engine is built.
-  template <class Edit>
-  morvane::EngineRef make_engine(testserver::Server& server, Edit edit) {
-    auto config =
-        morvane::EngineConfig::create(server.url("/launcher/"), "test", dir.path().string());
-    auto keys = quillet::parse_keys(signer().key_line());
+  // An engine context on `base_url` installing into `install_dir`, trusting
+  // `trusted_key`; `edit` may change the config before the engine is built.
+  template <class Edit = NoEdit>
+  morvane::EngineRef make_engine(const std::string& base_url,
+                                 const std::filesystem::path& install_dir, Edit edit = {}) {
+    auto config = morvane::EngineConfig::create(base_url, "test", install_dir.string());
+    auto keys = quillet::parse_keys(trusted_key);
     EXPECT_TRUE(keys);
-    config.keys = std::move(keys).value();
+    if (keys) config.keys = std::move(keys).value();
     edit(config);
     auto e = morvane::Engine::create(std::move(config));
     EXPECT_TRUE(e) << e.error().display();
     return e ? *e : nullptr;
   }
-  morvane::EngineRef make_engine(testserver::Server& server) {
-    return make_engine(server, [](morvane::EngineConfig&) {});
+  // On the server's "/launcher/", installing into `dir`.
+  template <class Edit = NoEdit>
+  morvane::EngineRef make_engine(testserver::Server& server, Edit edit = {}) {
+    return make_engine(server.url("/launcher/"), dir.path(), edit);
   }
 
-  int read_timeout_ms = 2000;
+  // Set before SetUp; apply() again after a change.
+  LoopbackNet net;
+  // A key line of the key list format.
+  std::string trusted_key = signer().key_line();
   TempDir dir;
 };
+
+class LoopbackEngine : public LoopbackEngineOn<> {};
 
 }  // namespace testing_support

@@ -8,17 +8,15 @@
 #include <chrono>
 #include <string>
 
+#include "loopback_engine.h"
 #include "morvane-engine/engine.h"
 #include "morvane-engine/net_testing.h"
 #include "morvane-testserver/test_server.h"
-#include "temp_dir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using morvane::ClientTimeouts;
 using morvane::CmdError;
-using morvane::Engine;
 using morvane::EngineConfig;
 using morvane::EngineRef;
 using testserver::Answer;
@@ -120,29 +118,18 @@ TEST(StatusText, StandardPhraseOrUnknown) {
 
 // ---- requests against the loopback server ----
 
-class Net : public ::testing::Test {
+class Net : public testing_support::LoopbackEngine {
  protected:
-  void SetUp() override { use_timeouts(2000ms, 2000ms); }
-  void TearDown() override { morvane::net_testing::clear_hooks(); }
-
+  // For clients built from now on.
   void use_timeouts(std::chrono::milliseconds connect, std::chrono::milliseconds read,
                     std::vector<std::string> loopback_names = {}) {
-    morvane::net_testing::Hooks h;
-    h.ca_pem = testserver::ca_pem();
-    h.timeouts = ClientTimeouts{connect, read};
-    h.loopback_names = std::move(loopback_names);
-    morvane::net_testing::set_hooks(h);
+    net = {connect, read, std::move(loopback_names)};
+    net.apply();
   }
 
   EngineRef engine(const std::string& base, std::optional<std::string> token = std::nullopt) {
-    auto config = EngineConfig::create(base, "test", dir_.path().string());
-    config.auth_token = std::move(token);
-    auto e = Engine::create(std::move(config));
-    EXPECT_TRUE(e) << e.error().display();
-    return e ? *e : nullptr;
+    return make_engine(base, dir.path(), [&](EngineConfig& c) { c.auth_token = std::move(token); });
   }
-
-  testing_support::TempDir dir_;
 };
 
 TEST_F(Net, GetsTheBodyWithUserAgentAndTokenOnlyWhenConfigured) {
