@@ -154,15 +154,16 @@ class SkippingClock final : public morvane::Clock {
 
 class HostileTest;
 
+// A row names what sets it apart; the rest is the common case.
 struct Row {
   const char* name;
   // Version 1.0.0 (seq 5) installed honestly before the attack; else an empty folder.
-  bool installed_first;
+  bool installed_first = true;
   std::function<void(HostileTest&)> attack;
-  Act act;
-  const char* code;    // the error code of the run; "" for success (Status rows: none)
-  const char* detail;  // a part of the error's text, or ""
-  After after;
+  Act act = Act::Install;
+  const char* code;         // the error code of the run; "" for success (Status rows: none)
+  const char* detail = "";  // a part of the error's text
+  After after = After::Unchanged;
 };
 
 void PrintTo(const Row& r, std::ostream* os) {
@@ -405,197 +406,254 @@ Answer trickle_forever(HostileTest& t, std::string body) {
 
 const Row kRows[] = {
     // Signatures, digests, versions and the rollback floor.
-    {"channel_unknown_key", true,
-     faulty([](release::Faults& f) { f.unknown_key = release::Docs::channel; }), Act::Install,
-     "E_SIG_KEY", "", After::Unchanged},
-    {"channel_bad_signature", true,
-     faulty([](release::Faults& f) { f.bad_signature = release::Docs::channel; }), Act::Install,
-     "E_SIG", "", After::Unchanged},
-    {"channel_changed_after_signing", true,
-     faulty([](release::Faults& f) { f.changed_after_signing = release::Docs::channel; }),
-     Act::Install, "E_SIG", "", After::Unchanged},
-    {"manifest_unknown_key", true,
-     faulty([](release::Faults& f) { f.unknown_key = release::Docs::manifest; }), Act::Install,
-     "E_SIG_KEY", "", After::Unchanged},
-    {"manifest_bad_signature", true,
-     faulty([](release::Faults& f) { f.bad_signature = release::Docs::manifest; }), Act::Install,
-     "E_SIG", "", After::Unchanged},
-    {"manifest_changed_after_signing", true,
-     faulty([](release::Faults& f) { f.changed_after_signing = release::Docs::manifest; }),
-     Act::Install, "E_SIG", "", After::Unchanged},
-    {"manifest_digest_not_the_channels", true,
-     faulty([](release::Faults& f) { f.wrong_manifest_digest = true; }), Act::Install,
-     "E_MANIFEST", "sha256", After::Unchanged},
-    {"manifest_of_another_version_at_its_place", true,
-     [](HostileTest& t) {
-       t.put(t.v2.manifest_file, Answer::ok(read(t.dir / "srv-1" / t.v1.manifest_file)));
-       t.put(t.v2.manifest_file + ".sig",
-             Answer::ok(read(t.dir / "srv-1" / (t.v1.manifest_file + ".sig"))));
-     },
-     Act::Install, "E_MANIFEST", "sha256", After::Unchanged},
-    {"manifest_of_another_version_by_digest", true,
-     [](HostileTest& t) {
-       quillet::Channel c = t.v2.channel;
-       c.manifest = t.v1.manifest_file;
-       c.manifest_sha256 = t.v1.manifest_sha256;
-       t.publish_channel(c);
-     },
-     Act::Install, "E_MANIFEST", "1.0.0", After::Unchanged},
-    {"channel_below_the_installed_floor", true,
-     [](HostileTest& t) { t.attack_release({}, 4); }, Act::Install, "E_SEQ", "", After::Unchanged},
+    {.name = "channel_unknown_key",
+     .attack = faulty([](release::Faults& f) { f.unknown_key = release::Docs::channel; }),
+     .code = "E_SIG_KEY"},
+    {.name = "channel_bad_signature",
+     .attack = faulty([](release::Faults& f) { f.bad_signature = release::Docs::channel; }),
+     .code = "E_SIG"},
+    {.name = "channel_changed_after_signing",
+     .attack = faulty([](release::Faults& f) { f.changed_after_signing = release::Docs::channel; }),
+     .code = "E_SIG"},
+    {.name = "manifest_unknown_key",
+     .attack = faulty([](release::Faults& f) { f.unknown_key = release::Docs::manifest; }),
+     .code = "E_SIG_KEY"},
+    {.name = "manifest_bad_signature",
+     .attack = faulty([](release::Faults& f) { f.bad_signature = release::Docs::manifest; }),
+     .code = "E_SIG"},
+    {.name = "manifest_changed_after_signing",
+     .attack =
+         faulty([](release::Faults& f) { f.changed_after_signing = release::Docs::manifest; }),
+     .code = "E_SIG"},
+    {.name = "manifest_digest_not_the_channels",
+     .attack = faulty([](release::Faults& f) { f.wrong_manifest_digest = true; }),
+     .code = "E_MANIFEST",
+     .detail = "sha256"},
+    {.name = "manifest_of_another_version_at_its_place",
+     .attack =
+         [](HostileTest& t) {
+           t.put(t.v2.manifest_file, Answer::ok(read(t.dir / "srv-1" / t.v1.manifest_file)));
+           t.put(t.v2.manifest_file + ".sig",
+                 Answer::ok(read(t.dir / "srv-1" / (t.v1.manifest_file + ".sig"))));
+         },
+     .code = "E_MANIFEST",
+     .detail = "sha256"},
+    {.name = "manifest_of_another_version_by_digest",
+     .attack =
+         [](HostileTest& t) {
+           quillet::Channel c = t.v2.channel;
+           c.manifest = t.v1.manifest_file;
+           c.manifest_sha256 = t.v1.manifest_sha256;
+           t.publish_channel(c);
+         },
+     .code = "E_MANIFEST",
+     .detail = "1.0.0"},
+    {.name = "channel_below_the_installed_floor",
+     .attack = [](HostileTest& t) { t.attack_release({}, 4); },
+     .code = "E_SEQ"},
 
     // Channel references that leave the base or the cache.
-    {"channel_manifest_escapes", true,
-     channel_edit([](quillet::Channel& c) { c.manifest = "../../outside/keep.txt"; }),
-     Act::Install, "E_PATH", "", After::Unchanged},
-    {"channel_manifest_absolute", true,
-     channel_edit([](quillet::Channel& c) { c.manifest = "/etc/passwd"; }), Act::Install, "E_PATH",
-     "", After::Unchanged},
-    {"channel_manifest_escaped_dots", true,
-     channel_edit([](quillet::Channel& c) { c.manifest = "manifests/%2e%2e/%2e%2e/x.json"; }),
-     Act::Install, "E_CHANNEL", "", After::Unchanged},
-    {"channel_version_escapes_the_cache", true,
-     channel_edit([](quillet::Channel& c) { c.version = "../../../evil"; }), Act::Install,
-     "E_CHANNEL", "", After::Unchanged},
+    {.name = "channel_manifest_escapes",
+     .attack = channel_edit([](quillet::Channel& c) { c.manifest = "../../outside/keep.txt"; }),
+     .code = "E_PATH"},
+    {.name = "channel_manifest_absolute",
+     .attack = channel_edit([](quillet::Channel& c) { c.manifest = "/etc/passwd"; }),
+     .code = "E_PATH"},
+    {.name = "channel_manifest_escaped_dots",
+     .attack =
+         channel_edit([](quillet::Channel& c) { c.manifest = "manifests/%2e%2e/%2e%2e/x.json"; }),
+     .code = "E_CHANNEL"},
+    {.name = "channel_version_escapes_the_cache",
+     .attack = channel_edit([](quillet::Channel& c) { c.version = "../../../evil"; }),
+     .code = "E_CHANNEL"},
 
     // Manifest paths that escape the folder or collide.
-    {"path_parent", true, extra_path("../evil.dll"), Act::Install, "E_PATH", "", After::Unchanged},
-    {"path_parent_deeper", true, extra_path("VARGA_FIELD/../../evil.dll"), Act::Install, "E_PATH",
-     "", After::Unchanged},
-    {"path_absolute", true,
-     [](HostileTest& t) { extra_path((t.sandbox / "outside/abs.txt").string())(t); }, Act::Install,
-     "E_PATH", "", After::Unchanged},
-    {"path_drive_letter", true, extra_path("C:/Windows/evil.dll"), Act::Install, "E_PATH", "",
-     After::Unchanged},
-    {"path_drive_relative", true, extra_path("C:evil.dll"), Act::Install, "E_PATH", "",
-     After::Unchanged},
-    {"path_backslashes", true, extra_path("VARGA_FIELD\\..\\..\\evil.dll"), Act::Install, "E_PATH",
-     "", After::Unchanged},
-    {"path_unc", true, extra_path("\\\\host\\share\\evil.dll"), Act::Install, "E_PATH", "",
-     After::Unchanged},
-    {"path_device_name", true, extra_path("VARGA_FIELD/con.txt"), Act::Install, "E_PATH", "",
-     After::Unchanged},
-    {"path_device_folder", true, extra_path("AUX/x.bin"), Act::Install, "E_PATH", "",
-     After::Unchanged},
-    {"path_service_folder", true, extra_path(".morvane/state.json"), Act::Install, "E_PATH", "",
-     After::Unchanged},
-    {"path_service_folder_other_case", true, extra_path(".MorVane/chunks/x"), Act::Install,
-     "E_PATH", "", After::Unchanged},
-    {"path_temporary_suffix", true, extra_path("Game.exe.morvane-new"), Act::Install, "E_PATH", "",
-     After::Unchanged},
-    {"path_differs_only_in_case", true, extra_path("game.EXE"), Act::Install, "E_MANIFEST",
-     "game.EXE", After::Unchanged},
-    {"path_differs_only_in_case_cyrillic", true,
-     [](HostileTest& t) {
-       t.attack_release([](release::ReleaseOptions& o) {
-         o.faults.hostile_paths = {"VARGA_FIELD/Сохранение.dat", "VARGA_FIELD/сохранение.DAT"};
-       });
-     },
-     Act::Install, "E_MANIFEST", "сохранение.DAT", After::Unchanged},
-    {"path_too_long", true, extra_path(std::string(1021, 'a') + "/b.c"), Act::Install, "E_PATH",
-     "", After::Unchanged},
-    {"path_too_long_for_the_disk", true, extra_path("VARGA_FIELD/" + std::string(300, 'a')),
-     Act::Install, "E_IO", "", After::Resumable},
-    {"chunk_stored_sizes_at_their_largest", true, manifest_edit([](quillet::Manifest& m) {
+    {.name = "path_parent", .attack = extra_path("../evil.dll"), .code = "E_PATH"},
+    {.name = "path_parent_deeper",
+     .attack = extra_path("VARGA_FIELD/../../evil.dll"),
+     .code = "E_PATH"},
+    {.name = "path_absolute",
+     .attack = [](HostileTest& t) { extra_path((t.sandbox / "outside/abs.txt").string())(t); },
+     .code = "E_PATH"},
+    {.name = "path_drive_letter", .attack = extra_path("C:/Windows/evil.dll"), .code = "E_PATH"},
+    {.name = "path_drive_relative", .attack = extra_path("C:evil.dll"), .code = "E_PATH"},
+    {.name = "path_backslashes",
+     .attack = extra_path("VARGA_FIELD\\..\\..\\evil.dll"),
+     .code = "E_PATH"},
+    {.name = "path_unc", .attack = extra_path("\\\\host\\share\\evil.dll"), .code = "E_PATH"},
+    {.name = "path_device_name", .attack = extra_path("VARGA_FIELD/con.txt"), .code = "E_PATH"},
+    {.name = "path_device_folder", .attack = extra_path("AUX/x.bin"), .code = "E_PATH"},
+    {.name = "path_service_folder", .attack = extra_path(".morvane/state.json"), .code = "E_PATH"},
+    {.name = "path_service_folder_other_case",
+     .attack = extra_path(".MorVane/chunks/x"),
+     .code = "E_PATH"},
+    {.name = "path_temporary_suffix",
+     .attack = extra_path("Game.exe.morvane-new"),
+     .code = "E_PATH"},
+    {.name = "path_differs_only_in_case",
+     .attack = extra_path("game.EXE"),
+     .code = "E_MANIFEST",
+     .detail = "game.EXE"},
+    {.name = "path_differs_only_in_case_cyrillic",
+     .attack =
+         [](HostileTest& t) {
+           t.attack_release([](release::ReleaseOptions& o) {
+             o.faults.hostile_paths = {"VARGA_FIELD/Сохранение.dat", "VARGA_FIELD/сохранение.DAT"};
+           });
+         },
+     .code = "E_MANIFEST",
+     .detail = "сохранение.DAT"},
+    {.name = "path_too_long",
+     .attack = extra_path(std::string(1021, 'a') + "/b.c"),
+     .code = "E_PATH"},
+    {.name = "path_too_long_for_the_disk",
+     .attack = extra_path("VARGA_FIELD/" + std::string(300, 'a')),
+     .code = "E_IO",
+     .after = After::Resumable},
+    {.name = "chunk_stored_sizes_at_their_largest",
+     .attack = manifest_edit([](quillet::Manifest& m) {
        for (auto& f : m.files)
          if (f.path == "VARGA_FIELD/new.bin")
            f.chunks[0].cs = f.chunks[1].cs = std::numeric_limits<std::uint32_t>::max();
      }),
-     Act::Install, "E_MANIFEST", "", After::Unchanged},
-    {"launch_exe_escapes", true,
-     manifest_edit([](quillet::Manifest& m) { m.launch.exe = "../evil.dll"; }), Act::Install,
-     "E_PATH", "", After::Unchanged},
-    {"working_dir_escapes", true,
-     manifest_edit([](quillet::Manifest& m) { m.launch.working_dir = "VARGA_FIELD/../.."; }),
-     Act::Install, "E_PATH", "", After::Unchanged},
-    {"chunk_base_escapes", true,
-     manifest_edit([](quillet::Manifest& m) { m.chunk_base = "../../"; }), Act::Install, "E_PATH",
-     "", After::Unchanged},
+     .code = "E_MANIFEST"},
+    {.name = "launch_exe_escapes",
+     .attack = manifest_edit([](quillet::Manifest& m) { m.launch.exe = "../evil.dll"; }),
+     .code = "E_PATH"},
+    {.name = "working_dir_escapes",
+     .attack =
+         manifest_edit([](quillet::Manifest& m) { m.launch.working_dir = "VARGA_FIELD/../.."; }),
+     .code = "E_PATH"},
+    {.name = "chunk_base_escapes",
+     .attack = manifest_edit([](quillet::Manifest& m) { m.chunk_base = "../../"; }),
+     .code = "E_PATH"},
 
     // Chunks.
-    {"chunk_hash_wrong", true,
-     faulty([](release::Faults& f) { f.damage_chunk_of = "VARGA_FIELD/new.bin"; }), Act::Install,
-     "E_DOWNLOAD", "[E_CHUNK]", After::Resumable},
-    {"chunk_decodes_shorter", true,
-     faulty([](release::Faults& f) { f.short_chunk_of = "VARGA_FIELD/new.bin"; }), Act::Install,
-     "E_DOWNLOAD", "[E_CHUNK]", After::Resumable},
-    {"chunk_decodes_longer", true,
-     chunk_answer([](HostileTest& t) { return Answer::ok(overlong_frame(t.new_chunk())); }),
-     Act::Install, "E_DOWNLOAD", "[E_CHUNK]", After::Resumable},
-    {"chunk_served_endlessly", true,
-     chunk_answer([](HostileTest&) {
+    {.name = "chunk_hash_wrong",
+     .attack = faulty([](release::Faults& f) { f.damage_chunk_of = "VARGA_FIELD/new.bin"; }),
+     .code = "E_DOWNLOAD",
+     .detail = "[E_CHUNK]",
+     .after = After::Resumable},
+    {.name = "chunk_decodes_shorter",
+     .attack = faulty([](release::Faults& f) { f.short_chunk_of = "VARGA_FIELD/new.bin"; }),
+     .code = "E_DOWNLOAD",
+     .detail = "[E_CHUNK]",
+     .after = After::Resumable},
+    {.name = "chunk_decodes_longer",
+     .attack =
+         chunk_answer([](HostileTest& t) { return Answer::ok(overlong_frame(t.new_chunk())); }),
+     .code = "E_DOWNLOAD",
+     .detail = "[E_CHUNK]",
+     .after = After::Resumable},
+    {.name = "chunk_served_endlessly",
+     .attack = chunk_answer([](HostileTest&) {
        Answer a;
        a.mode = BodyMode::Endless;
        return a;
      }),
-     Act::Install, "E_DOWNLOAD", "[E_HTTP]", After::Resumable},
-    {"chunk_trickles_forever", true, chunk_answer([](HostileTest& t) {
+     .code = "E_DOWNLOAD",
+     .detail = "[E_HTTP]",
+     .after = After::Resumable},
+    {.name = "chunk_trickles_forever",
+     .attack = chunk_answer([](HostileTest& t) {
        return trickle_forever(t, read(t.dir / "srv-2" / release::chunk_file(t.new_chunk().h)));
      }),
-     Act::Install, "E_DOWNLOAD", "[E_TIMEOUT]", After::Resumable},
-    {"chunk_redirect_to_another_host", true,
-     chunk_answer([](HostileTest& t) {
-       return Answer::redirect(t.server.url("/launcher/" + release::chunk_file(t.new_chunk().h),
-                                            "127.0.0.1"));
+     .code = "E_DOWNLOAD",
+     .detail = "[E_TIMEOUT]",
+     .after = After::Resumable},
+    {.name = "chunk_redirect_to_another_host",
+     .attack = chunk_answer([](HostileTest& t) {
+       return Answer::redirect(
+           t.server.url("/launcher/" + release::chunk_file(t.new_chunk().h), "127.0.0.1"));
      }),
-     Act::Install, "E_DOWNLOAD", "[E_HTTP]", After::Resumable},
-    {"chunk_redirect_to_plain_http", true,
-     chunk_answer([](HostileTest& t) {
-       t.other.set_default("/c", Answer::ok(read(t.dir / "srv-2" /
-                                                 release::chunk_file(t.new_chunk().h))));
+     .code = "E_DOWNLOAD",
+     .detail = "[E_HTTP]",
+     .after = After::Resumable},
+    {.name = "chunk_redirect_to_plain_http",
+     .attack = chunk_answer([](HostileTest& t) {
+       t.other.set_default(
+           "/c", Answer::ok(read(t.dir / "srv-2" / release::chunk_file(t.new_chunk().h))));
        return Answer::redirect(t.other.url("/c", "content.test"));
      }),
-     Act::Install, "E_DOWNLOAD", "[E_NET]", After::Resumable},
-    {"manifest_redirect_to_another_host", true,
-     [](HostileTest& t) {
-       t.put(t.v2.manifest_file,
-             Answer::redirect(t.server.url("/launcher/" + t.v2.manifest_file, "localhost")));
-     },
-     Act::Install, "E_HTTP", "", After::Unchanged},
-    {"manifest_redirect_to_plain_http", true,
-     [](HostileTest& t) {
-       t.other.set_default("/m", Answer::ok(read(t.dir / "srv-2" / t.v2.manifest_file)));
-       t.put(t.v2.manifest_file, Answer::redirect(t.other.url("/m", "content.test")));
-     },
-     Act::Install, "E_NET", "", After::Unchanged},
+     .code = "E_DOWNLOAD",
+     .detail = "[E_NET]",
+     .after = After::Resumable},
+    {.name = "manifest_redirect_to_another_host",
+     .attack =
+         [](HostileTest& t) {
+           t.put(t.v2.manifest_file,
+                 Answer::redirect(t.server.url("/launcher/" + t.v2.manifest_file, "localhost")));
+         },
+     .code = "E_HTTP"},
+    {.name = "manifest_redirect_to_plain_http",
+     .attack =
+         [](HostileTest& t) {
+           t.other.set_default("/m", Answer::ok(read(t.dir / "srv-2" / t.v2.manifest_file)));
+           t.put(t.v2.manifest_file, Answer::redirect(t.other.url("/m", "content.test")));
+         },
+     .code = "E_NET"},
 
     // Status documents: never a status, never a crash.
-    {"status_huge", false,
-     [](HostileTest& t) {
-       t.put("status/eu.json",
-             Answer::ok(R"({"schema":1,"server_id":"eu","online":true,"pad":")" +
-                         std::string(kMaxDocumentBytes, 'x') + "\"}"));
-     },
-     Act::Status, nullptr, "", After::Unchanged},
-    {"status_deeply_nested", false,
-     [](HostileTest& t) {
-       t.put("status/eu.json", Answer::ok(std::string(1'000'000, '[') + std::string(1'000'000, ']')));
-     },
-     Act::Status, nullptr, "", After::Unchanged},
-    {"status_deeply_nested_in_an_unknown_member", false,
-     [](HostileTest& t) {
-       t.put("status/eu.json",
-             Answer::ok(R"({"schema":1,"server_id":"eu","online":true,"x":)" +
-                         std::string(100'000, '{') + std::string(100'000, '}') + "}"));
-     },
-     Act::Status, nullptr, "", After::Unchanged},
-    {"status_not_json", false,
-     [](HostileTest& t) { t.put("status/eu.json", Answer::ok(random_bytes(100'000, 9))); },
-     Act::Status, nullptr, "", After::Unchanged},
-    {"status_trickles_forever", false,
-     [](HostileTest& t) {
-       t.put("status/eu.json",
-             trickle_forever(t, R"({"schema":1,"server_id":"eu","online":true})"));
-     },
-     Act::Status, nullptr, "", After::Unchanged},
+    {.name = "status_huge",
+     .installed_first = false,
+     .attack =
+         [](HostileTest& t) {
+           t.put("status/eu.json",
+                 Answer::ok(R"({"schema":1,"server_id":"eu","online":true,"pad":")" +
+                            std::string(kMaxDocumentBytes, 'x') + "\"}"));
+         },
+     .act = Act::Status,
+     .code = nullptr},
+    {.name = "status_deeply_nested",
+     .installed_first = false,
+     .attack =
+         [](HostileTest& t) {
+           t.put("status/eu.json",
+                 Answer::ok(std::string(1'000'000, '[') + std::string(1'000'000, ']')));
+         },
+     .act = Act::Status,
+     .code = nullptr},
+    {.name = "status_deeply_nested_in_an_unknown_member",
+     .installed_first = false,
+     .attack =
+         [](HostileTest& t) {
+           t.put("status/eu.json",
+                 Answer::ok(R"({"schema":1,"server_id":"eu","online":true,"x":)" +
+                            std::string(100'000, '{') + std::string(100'000, '}') + "}"));
+         },
+     .act = Act::Status,
+     .code = nullptr},
+    {.name = "status_not_json",
+     .installed_first = false,
+     .attack =
+         [](HostileTest& t) { t.put("status/eu.json", Answer::ok(random_bytes(100'000, 9))); },
+     .act = Act::Status,
+     .code = nullptr},
+    {.name = "status_trickles_forever",
+     .installed_first = false,
+     .attack =
+         [](HostileTest& t) {
+           t.put("status/eu.json",
+                 trickle_forever(t, R"({"schema":1,"server_id":"eu","online":true})"));
+         },
+     .act = Act::Status,
+     .code = nullptr},
 
     // A state file edited to record paths outside the folder.
-    {"state_outward_then_update", true, edit_state_outward, Act::Install, "", "",
-     After::Installed},
-    {"state_outward_then_uninstall", true, edit_state_outward, Act::Uninstall, "", "",
-     After::Removed},
-    {"state_outward_then_uninstall_with_saves", true, edit_state_outward, Act::UninstallWithSaves,
-     "", "", After::Removed},
+    {.name = "state_outward_then_update",
+     .attack = edit_state_outward,
+     .code = "",
+     .after = After::Installed},
+    {.name = "state_outward_then_uninstall",
+     .attack = edit_state_outward,
+     .act = Act::Uninstall,
+     .code = "",
+     .after = After::Removed},
+    {.name = "state_outward_then_uninstall_with_saves",
+     .attack = edit_state_outward,
+     .act = Act::UninstallWithSaves,
+     .code = "",
+     .after = After::Removed},
 };
 
 TEST_P(HostileTest, Attack) {
