@@ -18,35 +18,52 @@ TEST(AccountReaderTest, Replies) {
     const char* token = "";
   };
   const Row rows[] = {
-      {"{}", true,
-       R"({"player_id":0,"email":"","display_name":"","role":"","can_play":false,)"
-       R"("reason":"","window_open":false,"window_until":""})"},
-      {R"( {"player_id":-9223372036854775808,"email":"a@b","display_name":"Ада","role":"tester",)"
-       R"("can_play":true,"reason":"r","window_open":true,"window_until":"2030","token":"T0k",)"
-       R"("extra":{"deep":[1,null]}} )"
-       "\n",
-       true,
-       R"({"player_id":-9223372036854775808,"email":"a@b","display_name":"Ада","role":"tester",)"
-       R"("can_play":true,"reason":"r","window_open":true,"window_until":"2030"})",
-       "T0k"},
+      {.body = "{}",
+       .ok = true,
+       .page_or_error = R"({"player_id":0,"email":"","display_name":"","role":"","can_play":false,)"
+                        R"("reason":"","window_open":false,"window_until":""})"},
+      {.body =
+           R"( {"player_id":-9223372036854775808,"email":"a@b","display_name":"Ада","role":"tester",)"
+           R"("can_play":true,"reason":"r","window_open":true,"window_until":"2030","token":"T0k",)"
+           R"("extra":{"deep":[1,null]}} )"
+           "\n",
+       .ok = true,
+       .page_or_error =
+           R"({"player_id":-9223372036854775808,"email":"a@b","display_name":"Ада","role":"tester",)"
+           R"("can_play":true,"reason":"r","window_open":true,"window_until":"2030"})",
+       .token = "T0k"},
       // The array form: the members in order, the token last.
-      {R"([5,"e","d","banned",false,"нет",false,"","tk"])", true,
-       R"({"player_id":5,"email":"e","display_name":"d","role":"banned","can_play":false,)"
-       R"("reason":"нет","window_open":false,"window_until":""})",
-       "tk"},
-      {R"({"reason":null})", false, "invalid type: null, expected a string at line 1 column 11"},
-      {R"({"can_play":"yes"})", false,
-       "invalid type: string \"yes\", expected a boolean at line 1 column 13"},
-      {R"({"player_id":1.5})", false,
-       "invalid type: floating point `1.5`, expected i64 at line 1 column 17"},
-      {R"({"player_id":9223372036854775808})", false,
-       "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 14"},
-      {R"({"email":"a","email":"b"})", false, "duplicate field `email` at line 1 column 22"},
-      {R"({"token":5})", false, "invalid type: integer `5`, expected a string at line 1 column 10"},
-      {"{} x", false, "trailing characters at line 1 column 4"},
-      {"\"text\"", false,
-       "invalid type: string \"text\", expected struct AccountView at line 1 column 1"},
-      {"", false, "EOF while parsing a value at line 1 column 0"},
+      {.body = R"([5,"e","d","banned",false,"нет",false,"","tk"])",
+       .ok = true,
+       .page_or_error =
+           R"({"player_id":5,"email":"e","display_name":"d","role":"banned","can_play":false,)"
+           R"("reason":"нет","window_open":false,"window_until":""})",
+       .token = "tk"},
+      {.body = R"({"reason":null})",
+       .ok = false,
+       .page_or_error = "invalid type: null, expected a string at line 1 column 11"},
+      {.body = R"({"can_play":"yes"})",
+       .ok = false,
+       .page_or_error = "invalid type: string \"yes\", expected a boolean at line 1 column 13"},
+      {.body = R"({"player_id":1.5})",
+       .ok = false,
+       .page_or_error = "invalid type: floating point `1.5`, expected i64 at line 1 column 17"},
+      {.body = R"({"player_id":9223372036854775808})",
+       .ok = false,
+       .page_or_error =
+           "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 14"},
+      {.body = R"({"email":"a","email":"b"})",
+       .ok = false,
+       .page_or_error = "duplicate field `email` at line 1 column 22"},
+      {.body = R"({"token":5})",
+       .ok = false,
+       .page_or_error = "invalid type: integer `5`, expected a string at line 1 column 10"},
+      {.body = "{} x", .ok = false, .page_or_error = "trailing characters at line 1 column 4"},
+      {.body = "\"text\"",
+       .ok = false,
+       .page_or_error =
+           "invalid type: string \"text\", expected struct AccountView at line 1 column 1"},
+      {.body = "", .ok = false, .page_or_error = "EOF while parsing a value at line 1 column 0"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.body);
@@ -68,16 +85,27 @@ TEST(AccountReaderTest, TrimmingByUnicodeWhiteSpace) {
     const char* reg;
   };
   const Row rows[] = {
-      {" a@b.c\t\n", "  Ник  ", " pass word ", R"({"email":"a@b.c","password":" pass word "})",
-       R"({"display_name":"Ник","email":"a@b.c","password":" pass word "})"},
+      {.email = " a@b.c\t\n",
+       .display_name = "  Ник  ",
+       .password = " pass word ",
+       .login = R"({"email":"a@b.c","password":" pass word "})",
+       .reg = R"({"display_name":"Ник","email":"a@b.c","password":" pass word "})"},
       // U+00A0, U+3000 and U+0085 are White_Space; U+200B is not.
-      {"\u00a0a@b\u3000", "\u0085Ник\u00a0", "\u00a0p\u00a0",
-       "{\"email\":\"a@b\",\"password\":\"\u00a0p\u00a0\"}",
-       "{\"display_name\":\"Ник\",\"email\":\"a@b\",\"password\":\"\u00a0p\u00a0\"}"},
-      {"\u200ba@b\u200b", "\u200b", "", "{\"email\":\"\u200ba@b\u200b\",\"password\":\"\"}",
-       "{\"display_name\":\"\u200b\",\"email\":\"\u200ba@b\u200b\",\"password\":\"\"}"},
-      {"a b", " \t ", "\"q\"", R"({"email":"a b","password":"\"q\""})",
-       R"({"display_name":"","email":"a b","password":"\"q\""})"},
+      {.email = "\u00a0a@b\u3000",
+       .display_name = "\u0085Ник\u00a0",
+       .password = "\u00a0p\u00a0",
+       .login = "{\"email\":\"a@b\",\"password\":\"\u00a0p\u00a0\"}",
+       .reg = "{\"display_name\":\"Ник\",\"email\":\"a@b\",\"password\":\"\u00a0p\u00a0\"}"},
+      {.email = "\u200ba@b\u200b",
+       .display_name = "\u200b",
+       .password = "",
+       .login = "{\"email\":\"\u200ba@b\u200b\",\"password\":\"\"}",
+       .reg = "{\"display_name\":\"\u200b\",\"email\":\"\u200ba@b\u200b\",\"password\":\"\"}"},
+      {.email = "a b",
+       .display_name = " \t ",
+       .password = "\"q\"",
+       .login = R"({"email":"a b","password":"\"q\""})",
+       .reg = R"({"display_name":"","email":"a b","password":"\"q\""})"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.login);
@@ -123,16 +151,28 @@ TEST(AccountReaderTest, Endpoints) {
     bool ok;
   };
   const Row rows[] = {
-      {"https://svc.example/launcher/", "login",
-       "https://svc.example/svc/accounts/v1/launcher/login", true},
-      {"https://svc.example:8443/a/b?x=1#f", "me",
-       "https://svc.example:8443/svc/accounts/v1/launcher/me", true},
-      {"http://127.0.0.1:9/launcher/", "register",
-       "http://127.0.0.1:9/svc/accounts/v1/launcher/register", true},
-      {"http://[::1]/", "logout", "http://[::1]/svc/accounts/v1/launcher/logout", true},
-      {"http://svc.example/launcher/", "login", "E_URL", false},
-      {"", "login", "E_URL", false},
-      {"ftp://svc.example/", "login", "E_URL", false},
+      {.base = "https://svc.example/launcher/",
+       .operation = "login",
+       .url_or_code = "https://svc.example/svc/accounts/v1/launcher/login",
+       .ok = true},
+      {.base = "https://svc.example:8443/a/b?x=1#f",
+       .operation = "me",
+       .url_or_code = "https://svc.example:8443/svc/accounts/v1/launcher/me",
+       .ok = true},
+      {.base = "http://127.0.0.1:9/launcher/",
+       .operation = "register",
+       .url_or_code = "http://127.0.0.1:9/svc/accounts/v1/launcher/register",
+       .ok = true},
+      {.base = "http://[::1]/",
+       .operation = "logout",
+       .url_or_code = "http://[::1]/svc/accounts/v1/launcher/logout",
+       .ok = true},
+      {.base = "http://svc.example/launcher/",
+       .operation = "login",
+       .url_or_code = "E_URL",
+       .ok = false},
+      {.base = "", .operation = "login", .url_or_code = "E_URL", .ok = false},
+      {.base = "ftp://svc.example/", .operation = "login", .url_or_code = "E_URL", .ok = false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.base);

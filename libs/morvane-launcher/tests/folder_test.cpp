@@ -23,14 +23,27 @@ TEST(FolderCheckTest, Folders) {
     bool writable;
     bool non_ascii;
     bool existing_install;
-    const char* error_part;  // of the error text; null when none
+    const char* error_part = nullptr;  // of the error text; null when none
   };
   const Case cases[] = {
       // Missing with its parents: created and left in place.
-      {(tmp / "new/deeper").string(), true, false, false, nullptr},
-      {(tmp / "installed").string(), true, false, true, nullptr},
-      {(tmp / "Игры/Морвейн").string(), true, true, false, nullptr},
-      {(tmp / "file/sub").string(), false, false, false, "(os error 20)"},
+      {.path = (tmp / "new/deeper").string(),
+       .writable = true,
+       .non_ascii = false,
+       .existing_install = false},
+      {.path = (tmp / "installed").string(),
+       .writable = true,
+       .non_ascii = false,
+       .existing_install = true},
+      {.path = (tmp / "Игры/Морвейн").string(),
+       .writable = true,
+       .non_ascii = true,
+       .existing_install = false},
+      {.path = (tmp / "file/sub").string(),
+       .writable = false,
+       .non_ascii = false,
+       .existing_install = false,
+       .error_part = "(os error 20)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -59,11 +59,26 @@ TEST_F(LocalCommands, SaveSettingsKeepsChannelAndBaseUrlAndListsANewFolder) {
     std::vector<std::string> expected_dirs;
   };
   const Row rows[] = {
-      {"listed folder: the list as sent", "C:\\G", {"D:\\X", "C:\\G"}, {"D:\\X", "C:\\G"}},
-      {"new folder: appended", "C:\\New", {"D:\\X"}, {"D:\\X", "C:\\New"}},
-      {"other case: appended", "c:\\g", {"C:\\G"}, {"C:\\G", "c:\\g"}},
-      {"trailing backslash: appended", "C:\\G\\", {"C:\\G"}, {"C:\\G", "C:\\G\\"}},
-      {"no folder: nothing appended", std::nullopt, {"D:\\X"}, {"D:\\X"}},
+      {.name = "listed folder: the list as sent",
+       .install_dir = "C:\\G",
+       .install_dirs = {"D:\\X", "C:\\G"},
+       .expected_dirs = {"D:\\X", "C:\\G"}},
+      {.name = "new folder: appended",
+       .install_dir = "C:\\New",
+       .install_dirs = {"D:\\X"},
+       .expected_dirs = {"D:\\X", "C:\\New"}},
+      {.name = "other case: appended",
+       .install_dir = "c:\\g",
+       .install_dirs = {"C:\\G"},
+       .expected_dirs = {"C:\\G", "c:\\g"}},
+      {.name = "trailing backslash: appended",
+       .install_dir = "C:\\G\\",
+       .install_dirs = {"C:\\G"},
+       .expected_dirs = {"C:\\G", "C:\\G\\"}},
+      {.name = "no folder: nothing appended",
+       .install_dir = std::nullopt,
+       .install_dirs = {"D:\\X"},
+       .expected_dirs = {"D:\\X"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

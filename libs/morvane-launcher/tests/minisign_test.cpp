@@ -20,10 +20,10 @@ const std::string kPackage = "MZ the installer's bytes";
 
 struct SigRow {
   const char* name;
-  std::string public_key;  // base64
-  std::string signature;   // base64
-  std::string data;
-  std::string error;  // empty: verifies
+  std::string public_key = kKey.public_b64();  // base64
+  std::string signature;                       // base64
+  std::string data = kPackage;
+  std::string error = {};  // empty: verifies
 };
 
 std::string flip_last_byte(std::string s) {
@@ -41,38 +41,54 @@ std::vector<SigRow> sig_rows() {
   std::string sig_text = kKey.signature_text(kPackage, {});
   std::string no_comment_line = sig_text.substr(0, sig_text.find("trusted comment:"));
   return {
-      {"prehashed", kKey.public_b64(), kKey.signature_b64(kPackage), kPackage, ""},
-      {"legacy", kKey.public_b64(), kKey.signature_b64(kPackage, legacy), kPackage, ""},
-      {"crlf_lines", kKey.public_b64(), MinisignKey::b64([&] {
-         std::string t = sig_text, out;
-         for (char c : t) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
-         return out;
-       }()),
-       kPackage, ""},
-      {"tampered_package", kKey.public_b64(), kKey.signature_b64(kPackage),
-       flip_last_byte(kPackage), std::string(ms::kBadSignature)},
-      {"tampered_package_legacy", kKey.public_b64(), kKey.signature_b64(kPackage, legacy),
-       kPackage + "x", std::string(ms::kBadSignature)},
-      {"tampered_trusted_comment", kKey.public_b64(),
-       kKey.signature_b64(kPackage, tampered_comment), kPackage, std::string(ms::kBadSignature)},
-      {"another_key_id", kKey.public_b64(), kOtherId.signature_b64(kPackage), kPackage,
-       std::string(ms::kOtherKey)},
-      {"another_key_same_id", kKey.public_b64(), kOtherKey.signature_b64(kPackage), kPackage,
-       std::string(ms::kOtherKey)},
-      {"unknown_algorithm", kKey.public_b64(), kKey.signature_b64(kPackage, other_alg), kPackage,
-       std::string(ms::kBadAlgorithm)},
-      {"bad_base64_signature", kKey.public_b64(), "not base64!", kPackage,
-       "Invalid base64 symbol 32, offset 3."},
-      {"bad_base64_key", "@@@@", kKey.signature_b64(kPackage), kPackage,
-       "Invalid base64 symbol 64, offset 0."},
-      {"truncated_base64", kKey.public_b64(), kKey.signature_b64(kPackage).substr(0, 10), kPackage,
-       "Invalid base64 length or padding."},
-      {"three_lines", kKey.public_b64(), MinisignKey::b64(no_comment_line), kPackage,
-       std::string(ms::kBadEncoding)},
-      {"public_key_as_signature", kKey.public_b64(), kKey.public_b64(), kPackage,
-       std::string(ms::kBadEncoding)},
-      {"signature_as_public_key", kKey.signature_b64(kPackage), kKey.signature_b64(kPackage),
-       kPackage, std::string(ms::kBadEncoding)},
+      {.name = "prehashed", .signature = kKey.signature_b64(kPackage)},
+      {.name = "legacy", .signature = kKey.signature_b64(kPackage, legacy)},
+      {.name = "crlf_lines", .signature = MinisignKey::b64([&] {
+                               std::string t = sig_text, out;
+                               for (char c : t)
+                                 out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+                               return out;
+                             }())},
+      {.name = "tampered_package",
+       .signature = kKey.signature_b64(kPackage),
+       .data = flip_last_byte(kPackage),
+       .error = std::string(ms::kBadSignature)},
+      {.name = "tampered_package_legacy",
+       .signature = kKey.signature_b64(kPackage, legacy),
+       .data = kPackage + "x",
+       .error = std::string(ms::kBadSignature)},
+      {.name = "tampered_trusted_comment",
+       .signature = kKey.signature_b64(kPackage, tampered_comment),
+       .error = std::string(ms::kBadSignature)},
+      {.name = "another_key_id",
+       .signature = kOtherId.signature_b64(kPackage),
+       .error = std::string(ms::kOtherKey)},
+      {.name = "another_key_same_id",
+       .signature = kOtherKey.signature_b64(kPackage),
+       .error = std::string(ms::kOtherKey)},
+      {.name = "unknown_algorithm",
+       .signature = kKey.signature_b64(kPackage, other_alg),
+       .error = std::string(ms::kBadAlgorithm)},
+      {.name = "bad_base64_signature",
+       .signature = "not base64!",
+       .error = "Invalid base64 symbol 32, offset 3."},
+      {.name = "bad_base64_key",
+       .public_key = "@@@@",
+       .signature = kKey.signature_b64(kPackage),
+       .error = "Invalid base64 symbol 64, offset 0."},
+      {.name = "truncated_base64",
+       .signature = kKey.signature_b64(kPackage).substr(0, 10),
+       .error = "Invalid base64 length or padding."},
+      {.name = "three_lines",
+       .signature = MinisignKey::b64(no_comment_line),
+       .error = std::string(ms::kBadEncoding)},
+      {.name = "public_key_as_signature",
+       .signature = kKey.public_b64(),
+       .error = std::string(ms::kBadEncoding)},
+      {.name = "signature_as_public_key",
+       .public_key = kKey.signature_b64(kPackage),
+       .signature = kKey.signature_b64(kPackage),
+       .error = std::string(ms::kBadEncoding)},
   };
 }
 

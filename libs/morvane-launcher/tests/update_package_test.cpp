@@ -36,9 +36,9 @@ TEST(PackageKind, ByTheFirstBytes) {
 struct ZipRow {
   const char* name;
   std::string package;
-  std::string file_name;  // empty: refused with `error`
+  std::string file_name = {};  // empty: refused with `error`
   PackageKind kind = PackageKind::Nsis;
-  std::string bytes;
+  std::string bytes = {};
   std::string error = {};
 };
 
@@ -46,76 +46,82 @@ std::vector<ZipRow> zip_rows() {
   std::string big(300000, 'x');
   big.replace(0, 2, "MZ");
   return {
-      {"bare_exe", fake_exe("1"), "MorvaneLauncher-setup.exe", PackageKind::Nsis, fake_exe("1")},
-      {"bare_msi", fake_msi("1"), "MorvaneLauncher-setup.msi", PackageKind::Msi, fake_msi("1")},
-      {"first_of_two",
-       ZipBuilder()
-           .add("readme.txt", "r")
-           .add("b.msi", fake_msi())
-           .add("a.exe", fake_exe())
-           .build(),
-       "b.msi", PackageKind::Msi, fake_msi()},
-      {"stored_entry", ZipBuilder().add("setup.exe", fake_exe(), false).build(), "setup.exe",
-       PackageKind::Nsis, fake_exe()},
-      {"deflated_large", ZipBuilder().add("dir/setup.exe", big).build(), "setup.exe",
-       PackageKind::Nsis, big},
-      {"only_upper_case",
-       ZipBuilder().add("SETUP.EXE", fake_exe()).add("x.Msi", fake_msi()).build(),
-       "",
-       {},
-       "",
-       "binary for the current target not found in the archive"},
-      {"empty_archive",
-       ZipBuilder().build(),
-       "",
-       {},
-       "",
-       "binary for the current target not found in the archive"},
-      {"a_folder_named_exe",
-       ZipBuilder().add("tools.exe/", "").build(),
-       "",
-       {},
-       "",
-       "binary for the current target not found in the archive"},
+      {.name = "bare_exe",
+       .package = fake_exe("1"),
+       .file_name = "MorvaneLauncher-setup.exe",
+       .bytes = fake_exe("1")},
+      {.name = "bare_msi",
+       .package = fake_msi("1"),
+       .file_name = "MorvaneLauncher-setup.msi",
+       .kind = PackageKind::Msi,
+       .bytes = fake_msi("1")},
+      {.name = "first_of_two",
+       .package = ZipBuilder()
+                      .add("readme.txt", "r")
+                      .add("b.msi", fake_msi())
+                      .add("a.exe", fake_exe())
+                      .build(),
+       .file_name = "b.msi",
+       .kind = PackageKind::Msi,
+       .bytes = fake_msi()},
+      {.name = "stored_entry",
+       .package = ZipBuilder().add("setup.exe", fake_exe(), false).build(),
+       .file_name = "setup.exe",
+       .bytes = fake_exe()},
+      {.name = "deflated_large",
+       .package = ZipBuilder().add("dir/setup.exe", big).build(),
+       .file_name = "setup.exe",
+       .bytes = big},
+      {.name = "only_upper_case",
+       .package = ZipBuilder().add("SETUP.EXE", fake_exe()).add("x.Msi", fake_msi()).build(),
+       .error = "binary for the current target not found in the archive"},
+      {.name = "empty_archive",
+       .package = ZipBuilder().build(),
+       .error = "binary for the current target not found in the archive"},
+      {.name = "a_folder_named_exe",
+       .package = ZipBuilder().add("tools.exe/", "").build(),
+       .error = "binary for the current target not found in the archive"},
       // A path in the archive never reaches the disk: only the plain file name is used.
-      {"dot_dot_entry", ZipBuilder().add("../../evil.exe", fake_exe("e")).build(), "evil.exe",
-       PackageKind::Nsis, fake_exe("e")},
-      {"backslash_entry", ZipBuilder().add("..\\..\\Windows\\evil.exe", fake_exe("w")).build(),
-       "evil.exe", PackageKind::Nsis, fake_exe("w")},
-      {"drive_and_stream_names_skipped",
-       ZipBuilder()
-           .add("C:evil.exe", fake_exe())
-           .add("a.txt:x.exe", fake_exe())
-           .add("ok.exe", fake_exe("k"))
-           .build(),
-       "ok.exe", PackageKind::Nsis, fake_exe("k")},
-      {"device_names_skipped",
-       ZipBuilder()
-           .add("NUL.exe", fake_exe())
-           .add("dir/com1.tar.msi", fake_msi())
-           .add("Con .exe", fake_exe())
-           .add(".exe", fake_exe("d"))
-           .build(),
-       ".exe", PackageKind::Nsis, fake_exe("d")},
-      {"crc_mismatch",
-       [] {
-         std::string z = ZipBuilder().add("setup.exe", fake_exe("abc"), false).build();
-         z[30 + 9 + 2] ^= 1;  // one byte of the stored data
-         return z;
-       }(),
-       "",
-       {},
-       "",
-       "invalid zip archive: setup.exe: CRC-32 mismatch"},
-      {"cut_short",
-       [] {
-         std::string z = ZipBuilder().add("setup.exe", fake_exe()).build();
-         return z.substr(0, z.size() - 10);
-       }(),
-       "",
-       {},
-       "",
-       "invalid zip archive: no end of central directory"},
+      {.name = "dot_dot_entry",
+       .package = ZipBuilder().add("../../evil.exe", fake_exe("e")).build(),
+       .file_name = "evil.exe",
+       .bytes = fake_exe("e")},
+      {.name = "backslash_entry",
+       .package = ZipBuilder().add("..\\..\\Windows\\evil.exe", fake_exe("w")).build(),
+       .file_name = "evil.exe",
+       .bytes = fake_exe("w")},
+      {.name = "drive_and_stream_names_skipped",
+       .package = ZipBuilder()
+                      .add("C:evil.exe", fake_exe())
+                      .add("a.txt:x.exe", fake_exe())
+                      .add("ok.exe", fake_exe("k"))
+                      .build(),
+       .file_name = "ok.exe",
+       .bytes = fake_exe("k")},
+      {.name = "device_names_skipped",
+       .package = ZipBuilder()
+                      .add("NUL.exe", fake_exe())
+                      .add("dir/com1.tar.msi", fake_msi())
+                      .add("Con .exe", fake_exe())
+                      .add(".exe", fake_exe("d"))
+                      .build(),
+       .file_name = ".exe",
+       .bytes = fake_exe("d")},
+      {.name = "crc_mismatch",
+       .package =
+           [] {
+             std::string z = ZipBuilder().add("setup.exe", fake_exe("abc"), false).build();
+             z[30 + 9 + 2] ^= 1;  // one byte of the stored data
+             return z;
+           }(),
+       .error = "invalid zip archive: setup.exe: CRC-32 mismatch"},
+      {.name = "cut_short",
+       .package =
+           [] {
+             std::string z = ZipBuilder().add("setup.exe", fake_exe()).build();
+             return z.substr(0, z.size() - 10);
+           }(),
+       .error = "invalid zip archive: no end of central directory"},
   };
 }
 

@@ -75,18 +75,18 @@ TEST(JsonReader, Integers) {
     bool i64_ok;
   };
   const Case cases[] = {
-      {"0", true, true, true},
-      {"4294967295", true, true, true},
-      {"4294967296", false, true, true},
-      {"18446744073709551615", false, true, false},
-      {"18446744073709551616", false, false, false},
-      {"-1", false, false, true},
-      {"-0", false, false, true},
-      {"1.0", false, false, false},
-      {"1e0", false, false, false},
-      {"-9223372036854775808", false, false, true},
-      {"\"1\"", false, false, false},
-      {"null", false, false, false},
+      {.doc = "0", .u32_ok = true, .u64_ok = true, .i64_ok = true},
+      {.doc = "4294967295", .u32_ok = true, .u64_ok = true, .i64_ok = true},
+      {.doc = "4294967296", .u32_ok = false, .u64_ok = true, .i64_ok = true},
+      {.doc = "18446744073709551615", .u32_ok = false, .u64_ok = true, .i64_ok = false},
+      {.doc = "18446744073709551616", .u32_ok = false, .u64_ok = false, .i64_ok = false},
+      {.doc = "-1", .u32_ok = false, .u64_ok = false, .i64_ok = true},
+      {.doc = "-0", .u32_ok = false, .u64_ok = false, .i64_ok = true},
+      {.doc = "1.0", .u32_ok = false, .u64_ok = false, .i64_ok = false},
+      {.doc = "1e0", .u32_ok = false, .u64_ok = false, .i64_ok = false},
+      {.doc = "-9223372036854775808", .u32_ok = false, .u64_ok = false, .i64_ok = true},
+      {.doc = "\"1\"", .u32_ok = false, .u64_ok = false, .i64_ok = false},
+      {.doc = "null", .u32_ok = false, .u64_ok = false, .i64_ok = false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(quillet::json::read_document(c.doc,

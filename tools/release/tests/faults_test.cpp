@@ -73,82 +73,103 @@ TEST_F(FaultsTest, EachSwitchBreaksOnlyItsPart) {
   struct Case {
     const char* name;
     std::function<void(ReleaseOptions&)> change;
-    bool channel_signed, manifest_signed, digest_matches;
-    std::function<void(const Built&)> more;
+    // What stays sound; a switch breaks only its part.
+    bool channel_signed = true;
+    bool manifest_signed = true;
+    bool digest_matches = true;
+    std::function<void(const Built&)> more = nullptr;
   };
   const Case cases[] = {
-      {"none", [](ReleaseOptions&) {}, true, true, true, nullptr},
-      {"wrong manifest digest", [](ReleaseOptions& o) { o.faults.wrong_manifest_digest = true; },
-       true, true, false,
-       [](const Built& b) {
-         const auto& d = b.info.channel.manifest_sha256;
-         EXPECT_EQ(d.size(), 64u);
-         EXPECT_EQ(d.find_first_not_of("0123456789abcdef"), std::string::npos)
-             << "well formed, just not the manifest's";
-       }},
-      {"bad channel signature", [](ReleaseOptions& o) { o.faults.bad_signature = Docs::channel; },
-       false, true, true, [](const Built& b) { EXPECT_TRUE(b.channel_sig.starts_with("k1:")); }},
-      {"bad signatures", [](ReleaseOptions& o) { o.faults.bad_signature = Docs::both; }, false,
-       false, true, nullptr},
-      {"unknown manifest key",
-       [](ReleaseOptions& o) {
-         o.faults.unknown_key = Docs::manifest;
-         o.faults.unknown_key_id = "k9";
-       },
-       true, false, true,
-       [](const Built& b) {
-         EXPECT_TRUE(signature_verifies(b.manifest, b.manifest_sig, renamed(b.info.key_line, "k9")))
-             << "signed by the right key, only the id is unknown";
-       }},
-      {"channel changed after signing",
-       [](ReleaseOptions& o) { o.faults.changed_after_signing = Docs::channel; }, false, true, true,
-       [](const Built& b) {
-         EXPECT_TRUE(quillet::Channel::deserialize(b.channel)) << "still a valid channel file";
-         EXPECT_TRUE(signature_verifies(b.channel.substr(0, b.channel.size() - 1), b.channel_sig,
-                                        b.info.key_line));
-       }},
-      {"manifest changed after signing",
-       [](ReleaseOptions& o) { o.faults.changed_after_signing = Docs::manifest; }, true, false,
-       true,
-       [](const Built& b) {
-         EXPECT_TRUE(quillet::Manifest::deserialize(b.manifest)) << "still a valid manifest";
-       }},
-      {"damaged chunk", [](ReleaseOptions& o) { o.faults.damage_chunk_of = "data.pak"; }, true,
-       true, true,
-       [](const Built& b) {
-         const auto& c = b.file("data.pak").chunks.front();
-         EXPECT_EQ(b.info.damaged_chunk, c.h);
-         const auto decoded = testing::decode(b.out, c);
-         ASSERT_TRUE(decoded) << "still a zstd frame";
-         EXPECT_EQ(decoded->size(), c.s);
-         EXPECT_NE(quillet::sha256_hex(*decoded), c.h);
-         EXPECT_EQ(read(b.out / chunk_file(c.h)).size(), c.cs) << "cs is the stored length";
-         EXPECT_EQ(testing::reassemble(b.out, b.file("Game.exe")), read(b.out / "../in/Game.exe"));
-       }},
-      {"short chunk", [](ReleaseOptions& o) { o.faults.short_chunk_of = "Game.exe"; }, true, true,
-       true,
-       [](const Built& b) {
-         const auto& c = b.file("Game.exe").chunks.front();
-         EXPECT_EQ(b.info.short_chunk, c.h);
-         EXPECT_EQ(testing::decode(b.out, c).value_or("").size(), c.s - 1);
-         EXPECT_EQ(read(b.out / chunk_file(c.h)).size(), c.cs);
-       }},
-      {"hostile paths",
-       [](ReleaseOptions& o) {
-         o.faults.hostile_paths = {"../evil.dll", "C:\\x"};
-       },
-       true, true, true,
-       [](const Built& b) {
-         const auto m = quillet::Manifest::deserialize(b.manifest);
-         ASSERT_TRUE(m);
-         ASSERT_EQ(m->files.size(), 4u);
-         EXPECT_EQ(m->files[2].path, "../evil.dll");
-         EXPECT_EQ(m->files[3].path, "C:\\x");
-         EXPECT_EQ(m->files[3].size, 0u);
-         EXPECT_EQ(m->total_size, 12000u) << "sizes still add up";
-       }},
-      {"lower sequence", [](ReleaseOptions& o) { o.seq = 0; }, true, true, true,
-       [](const Built& b) { EXPECT_EQ(quillet::Channel::deserialize(b.channel)->seq, 0u); }},
+      {.name = "none", .change = [](ReleaseOptions&) {}},
+      {.name = "wrong manifest digest",
+       .change = [](ReleaseOptions& o) { o.faults.wrong_manifest_digest = true; },
+       .digest_matches = false,
+       .more =
+           [](const Built& b) {
+             const auto& d = b.info.channel.manifest_sha256;
+             EXPECT_EQ(d.size(), 64u);
+             EXPECT_EQ(d.find_first_not_of("0123456789abcdef"), std::string::npos)
+                 << "well formed, just not the manifest's";
+           }},
+      {.name = "bad channel signature",
+       .change = [](ReleaseOptions& o) { o.faults.bad_signature = Docs::channel; },
+       .channel_signed = false,
+       .more = [](const Built& b) { EXPECT_TRUE(b.channel_sig.starts_with("k1:")); }},
+      {.name = "bad signatures",
+       .change = [](ReleaseOptions& o) { o.faults.bad_signature = Docs::both; },
+       .channel_signed = false,
+       .manifest_signed = false},
+      {.name = "unknown manifest key",
+       .change =
+           [](ReleaseOptions& o) {
+             o.faults.unknown_key = Docs::manifest;
+             o.faults.unknown_key_id = "k9";
+           },
+       .manifest_signed = false,
+       .more =
+           [](const Built& b) {
+             EXPECT_TRUE(
+                 signature_verifies(b.manifest, b.manifest_sig, renamed(b.info.key_line, "k9")))
+                 << "signed by the right key, only the id is unknown";
+           }},
+      {.name = "channel changed after signing",
+       .change = [](ReleaseOptions& o) { o.faults.changed_after_signing = Docs::channel; },
+       .channel_signed = false,
+       .more =
+           [](const Built& b) {
+             EXPECT_TRUE(quillet::Channel::deserialize(b.channel)) << "still a valid channel file";
+             EXPECT_TRUE(signature_verifies(b.channel.substr(0, b.channel.size() - 1),
+                                            b.channel_sig, b.info.key_line));
+           }},
+      {.name = "manifest changed after signing",
+       .change = [](ReleaseOptions& o) { o.faults.changed_after_signing = Docs::manifest; },
+       .manifest_signed = false,
+       .more =
+           [](const Built& b) {
+             EXPECT_TRUE(quillet::Manifest::deserialize(b.manifest)) << "still a valid manifest";
+           }},
+      {.name = "damaged chunk",
+       .change = [](ReleaseOptions& o) { o.faults.damage_chunk_of = "data.pak"; },
+       .more =
+           [](const Built& b) {
+             const auto& c = b.file("data.pak").chunks.front();
+             EXPECT_EQ(b.info.damaged_chunk, c.h);
+             const auto decoded = testing::decode(b.out, c);
+             ASSERT_TRUE(decoded) << "still a zstd frame";
+             EXPECT_EQ(decoded->size(), c.s);
+             EXPECT_NE(quillet::sha256_hex(*decoded), c.h);
+             EXPECT_EQ(read(b.out / chunk_file(c.h)).size(), c.cs) << "cs is the stored length";
+             EXPECT_EQ(testing::reassemble(b.out, b.file("Game.exe")),
+                       read(b.out / "../in/Game.exe"));
+           }},
+      {.name = "short chunk",
+       .change = [](ReleaseOptions& o) { o.faults.short_chunk_of = "Game.exe"; },
+       .more =
+           [](const Built& b) {
+             const auto& c = b.file("Game.exe").chunks.front();
+             EXPECT_EQ(b.info.short_chunk, c.h);
+             EXPECT_EQ(testing::decode(b.out, c).value_or("").size(), c.s - 1);
+             EXPECT_EQ(read(b.out / chunk_file(c.h)).size(), c.cs);
+           }},
+      {.name = "hostile paths",
+       .change =
+           [](ReleaseOptions& o) {
+             o.faults.hostile_paths = {"../evil.dll", "C:\\x"};
+           },
+       .more =
+           [](const Built& b) {
+             const auto m = quillet::Manifest::deserialize(b.manifest);
+             ASSERT_TRUE(m);
+             ASSERT_EQ(m->files.size(), 4u);
+             EXPECT_EQ(m->files[2].path, "../evil.dll");
+             EXPECT_EQ(m->files[3].path, "C:\\x");
+             EXPECT_EQ(m->files[3].size, 0u);
+             EXPECT_EQ(m->total_size, 12000u) << "sizes still add up";
+           }},
+      {.name = "lower sequence",
+       .change = [](ReleaseOptions& o) { o.seq = 0; },
+       .more =
+           [](const Built& b) { EXPECT_EQ(quillet::Channel::deserialize(b.channel)->seq, 0u); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
