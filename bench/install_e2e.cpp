@@ -9,7 +9,8 @@
 //   - the transport floor: the chunk requests of the install and of the update made
 //     with plain libcurl transfers into files, four at a time, from the same server;
 //   - casync extracting the same trees from the same server (seeded with the
-//     old tree for the update), when casync is installed;
+//     old tree for the update), when casync is installed: its store made with the
+//     release builder's chunk sizes, SHA-256 and zstd, like ours;
 //   - find | xargs -P4 sha256sum for the verification.
 // The engine's install and update are also split by stage, from the driver's
 // timed progress lines.
@@ -278,17 +279,26 @@ class Peers {
   Run install_transport() { return transport(r_.v1_chunks); }
   Run update_transport() { return transport(r_.update_fetches); }
 
-  // The casync stores of both trees, made once; false when casync is missing.
+  // The casync store of both trees, made once; false when casync is missing. The
+  // chunk sizes are the ones our release used, and the digest ours: casync's own,
+  // SHA-512/256, is the slower of the two where the processor has SHA instructions.
   bool make_casync_stores() {
     if (!have_tool("casync")) return false;
     fs::create_directories(casync_dir() / "store");
+    const quillet::Chunking& c = r_.r1.manifest.chunking;
     for (auto [tree, index] : {std::pair{"v1", "v1.caidx"}, std::pair{"v2", "v2.caidx"}}) {
-      Run made = spawner_.measure({"casync", "make", "--store=" + (casync_dir() / "store").string(),
-                                   "--chunk-size=65536:262144:1048576", "--compression=zstd",
-                                   (casync_dir() / index).string(), (r_.work / tree).string()},
-                                  log_);
+      Run made = spawner_.measure(
+          {"casync", "make", "--store=" + (casync_dir() / "store").string(),
+           fmt::format("--chunk-size={}:{}:{}", c.min, c.avg, c.max), "--digest=sha256",
+           "--compression=zstd", (casync_dir() / index).string(), (r_.work / tree).string()},
+          log_);
       if (made.code != 0) die("casync make failed; see " + log_.string());
     }
+    fmt::print(
+        "casync store: default .castr layout (XXXX/DIGEST.cacnk), chunk size min {} / avg {} / "
+        "max {} KiB as the release's, sha256, zstd; served by the same static server over "
+        "http, which casync-http asks one chunk at a time\n",
+        c.min / 1024, c.avg / 1024, c.max / 1024);
     return true;
   }
   // casync's install extracts version 1 afresh; its update extracts version 2 seeded
@@ -493,8 +503,9 @@ void print_update(const Releases& r, const Results& res) {
     fmt::print("  the transport floor fetched {} chunks, the driver {}: they differ\n",
                r.update_fetches.size(), reported(res.update.last(), "chunks_downloaded"));
   if (!res.casync_update.empty())
-    fmt::print("  {:<34} driver {}  casync {}  (average chunk 256 KiB for both)\n", "downloaded",
-               mib(res.update.last().bytes), mib(res.casync_update.last().bytes));
+    fmt::print("  {:<34} driver {}  casync {}  (average chunk {} KiB for both)\n", "downloaded",
+               mib(res.update.last().bytes), mib(res.casync_update.last().bytes),
+               r.r1.manifest.chunking.avg / 1024);
 }
 
 void print_verify(const Releases& r, const Results& res) {
@@ -525,7 +536,7 @@ int main(int argc, char** argv) {
   print_releases(*releases);
   Peers peers(*releases, o.driver, spawner, server);
   const bool casync = peers.make_casync_stores();
-  if (!casync) fmt::print("casync: not installed, baseline skipped (apt-get install casync)\n");
+  if (!casync) fmt::print("casync: not installed, baseline skipped (scripts/setup installs it)\n");
 
   Results res;
   for (int round = 1; round <= o.rounds; ++round) {
