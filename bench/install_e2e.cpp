@@ -13,7 +13,8 @@
 //     release builder's chunk sizes, SHA-256 and zstd, like ours;
 //   - find | xargs -P4 sha256sum for the verification.
 // The engine's install and update are also split by stage, from the driver's
-// timed progress lines.
+// timed progress lines, and one more install runs under a speed limit, for what it
+// costs beyond the time the limit itself takes.
 // The machine may be busy with other work, so the measurements are taken in
 // rounds, each peer once a round, and each figure is the median of the rounds,
 // printed with the fastest and the slowest round (peak memory: the largest).
@@ -116,18 +117,25 @@ void use_channel(const Releases& r, int n) {
                 fs::copy_options::overwrite_existing);
 }
 
+// Whether the file holds the chunk's bytes at the chunk's offset.
+bool holds_at_offset(const std::string& file, const quillet::ChunkRef& c) {
+  if (c.o + c.s > file.size()) return false;
+  quillet::Sha256 h;
+  h.update(std::string_view(file).substr(c.o, c.s));
+  return h.finish_hex() == c.h;
+}
+
+// Checked against the old tree itself, as the engine checks the old copies on disk.
 void list_update_fetches(Releases& r) {
-  std::map<std::string, const quillet::FileEntry*> old_files;
-  for (const auto& f : r.r1.manifest.files) old_files[f.path] = &f;
+  std::map<std::string, std::string> old_digest;
+  for (const auto& f : r.r1.manifest.files) old_digest[f.path] = f.sha256;
   std::set<std::string> seen;
   for (const auto& f : r.r2.manifest.files) {
-    auto old = old_files.find(f.path);
-    if (old != old_files.end() && old->second->sha256 == f.sha256) continue;
-    std::set<std::pair<std::uint64_t, std::string>> in_old_copy;
-    if (old != old_files.end())
-      for (const auto& c : old->second->chunks) in_old_copy.emplace(c.o, c.h);
+    auto old = old_digest.find(f.path);
+    if (old != old_digest.end() && old->second == f.sha256) continue;
+    const std::string old_copy = old != old_digest.end() ? read_file(r.work / "v1" / f.path) : "";
     for (const auto& c : f.chunks)
-      if (seen.insert(c.h).second && !in_old_copy.count({c.o, c.h})) r.update_fetches.push_back(&c);
+      if (seen.insert(c.h).second && !holds_at_offset(old_copy, c)) r.update_fetches.push_back(&c);
   }
 }
 
@@ -257,12 +265,11 @@ class Peers {
         game_(r.work / "game"),
         log_(r.work / "log.txt") {}
 
-  const fs::path& log() const { return log_; }
-
-  Run engine_install() {
+  // `speed_limit` in bytes per second, 0 for none.
+  Run engine_install(std::uint64_t speed_limit = 0) {
     fs::remove_all(game_);
     use_channel(r_, 1);
-    return drive("install");
+    return drive("install", {"--speed-limit", std::to_string(speed_limit)});
   }
   Run engine_update() {
     use_channel(r_, 2);
@@ -325,13 +332,17 @@ class Peers {
   fs::path casync_dir() const { return r_.work / "casync"; }
 
   // Progress every 20 ms: fine enough a split by stage, too rare to cost anything.
-  Run drive(const std::string& command) {
+  Run drive(const std::string& command, const std::vector<std::string>& more = {}) {
     const fs::path err = r_.work / fmt::format("driver-{}.err", command);
     fs::remove(err);
-    Run r = spawner_.measure(
-        {driver_.string(), command, "--dir", game_.string(), "--base-url", server_.url("/srv/"),
-         "--keys", (r_.work / "keys.txt").string(), "--progress-ms", "20", "--progress-times"},
-        err, &server_);
+    std::vector<std::string> argv = {driver_.string(),  command,
+                                     "--dir",           game_.string(),
+                                     "--base-url",      server_.url("/srv/"),
+                                     "--keys",          (r_.work / "keys.txt").string(),
+                                     "--progress-ms",   "20",
+                                     "--progress-times"};
+    argv.insert(argv.end(), more.begin(), more.end());
+    Run r = spawner_.measure(argv, err, &server_);
     if (r.code != 0)
       die(fmt::format("driver {} failed ({}); see {}", command, r.code, err.string()));
     r.stages = stages_of(err);
@@ -390,6 +401,7 @@ class Series {
  public:
   void add(Run r) { runs_.push_back(std::move(r)); }
   bool empty() const { return runs_.empty(); }
+  std::size_t size() const { return runs_.size(); }
 
   double wall() const { return median(values(&Run::wall)); }
   double cpu() const { return median(values(&Run::cpu)); }
@@ -424,6 +436,9 @@ struct Results {
   Series verify, verify_floor, sha256sum;
 };
 
+// The engine's speed limit for the one limited run: a 100 Mbit/s line.
+constexpr std::uint64_t kSpeedLimit = 12'500'000;
+
 // Each peer once, the engine's first in each step so that its input is as the step
 // before left it.
 void run_round(Peers& peers, bool casync, Results& res) {
@@ -445,8 +460,9 @@ void run_round(Peers& peers, bool casync, Results& res) {
 // ---- printing ----
 
 void print_series(const std::string& name, const Series& s, bool wire) {
-  fmt::print("  {:<34} wall {:7.2f} s ({:.2f}..{:.2f})  cpu {:7.2f} s", name, s.wall(), s.fastest(),
-             s.slowest(), s.cpu());
+  const std::string spread =
+      s.size() > 1 ? fmt::format("({:.2f}..{:.2f})", s.fastest(), s.slowest()) : "";
+  fmt::print("  {:<34} wall {:7.2f} s {:<13}  cpu {:7.2f} s", name, s.wall(), spread, s.cpu());
   if (s.peak()) fmt::print("  peak {:6.0f} MiB", s.peak() / 1024.0);
   if (wire) fmt::print("  wire {} in {} requests", mib(s.last().bytes), s.last().requests);
   fmt::print("\n");
@@ -460,7 +476,7 @@ void print_stages(const Series& s) {
                                                        {"assembling", "assembly"},
                                                        {"committing", "commit"},
                                                        {"rest", "rest"}};
-  fmt::print("  {:<34}", "  by stage (medians)");
+  fmt::print("  {:<34}", s.size() > 1 ? "  by stage (medians)" : "  by stage");
   for (auto [stage, name] : shown) fmt::print(" {} {:.2f} s", name, s.stage(stage));
   fmt::print("\n");
 }
@@ -517,6 +533,22 @@ void print_verify(const Releases& r, const Results& res) {
   print_ratio("sha256sum / driver (wall)", res.sha256sum.wall() / res.verify.wall(), ">= 3");
 }
 
+// One install under kSpeedLimit: what it costs beyond the time the limit itself takes
+// to let the chunks through.
+void print_limited(const Run& run) {
+  Series s;
+  s.add(run);
+  const std::uint64_t bytes = reported(run, "bytes_downloaded");
+  const double ideal = static_cast<double>(bytes) / kSpeedLimit;
+  fmt::print("\ninstall under a speed limit of {:.1f} MB/s (one run)\n", kSpeedLimit / 1e6);
+  print_series("engine driver", s, true);
+  print_stages(s);
+  fmt::print("  {:<34} {:7.2f} s  ({:.1f} MB of chunks)\n", "ideal: chunk bytes / limit", ideal,
+             bytes / 1e6);
+  fmt::print("  {:<34} {:7.2f} s  (download stage alone {:.2f} s)\n", "overhead: wall - ideal",
+             run.wall - ideal, s.stage("downloading") - ideal);
+}
+
 fs::path make_work_folder() {
   std::string tmpl = (fs::temp_directory_path() / "morvane-e2e-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) die("mkdtemp");
@@ -550,6 +582,7 @@ int main(int argc, char** argv) {
   print_install(*releases, res);
   print_update(*releases, res);
   print_verify(*releases, res);
+  print_limited(peers.engine_install(kSpeedLimit));
   fmt::print("\nreports:\n  install {}  update  {}  verify  {}", res.install.last().out,
              res.update.last().out, res.verify.last().out);
 
