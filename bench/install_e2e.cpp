@@ -168,8 +168,13 @@ std::unique_ptr<Releases> release_game(const fs::path& work, double scale) {
   fmt::print("generating and releasing the game in {} ...\n", work.string());
   {
     const Tree v1 = make_v1(scale);
+    const Tree v2 = make_v2(v1, scale);
     write_tree(work / "v1", v1);
-    write_tree(work / "v2", make_v2(v1, scale));
+    write_tree(work / "v2", v2);
+    fmt::print(
+        "game as generated: version 1.0.0 {} files, {:.2f} GiB; version 1.1.0 {} files, "
+        "{:.2f} GiB\n",
+        v1.size(), tree_bytes(v1) / 1073741824.0, v2.size(), tree_bytes(v2) / 1073741824.0);
   }
   r->r1 = build(work / "v1", r->srv, "1.0.0", 1);
   save_channel(*r, 1);
