@@ -229,6 +229,51 @@ TEST(WineRenameTest, WriteAtomicReplacesThroughTheWrittenThroughRename) {
   EXPECT_EQ(win_testing::read_file(target.native() + L".moved"), "two");
 }
 
+// ---- finished files to the disk ----
+
+TEST(WineFlushTest, FilesHandedOverAreFlushedAndClosed) {
+  TempDir dir;
+  auto flusher = morvane::sys::platform_flusher(dir.path());
+  std::vector<fs::path> files;
+  for (int i = 0; i < 8; ++i) {
+    files.push_back(dir / (L"new-" + std::to_wstring(i) + L".bin"));
+    morvane::sys::OutputFile out;
+    ASSERT_FALSE(out.open(files.back(), morvane::sys::OutputFile::Mode::Truncate));
+    ASSERT_FALSE(out.write("file " + std::to_string(i)));
+    ASSERT_FALSE(flusher->hand_over(std::move(out), files.back()));
+  }
+  // Finished and closed by an earlier run: flushed on its own.
+  win_testing::write_file(dir / L"earlier.bin", "earlier");
+  files.push_back(dir / L"earlier.bin");
+
+  EXPECT_FALSE(flusher->finish(files));
+
+  for (int i = 0; i < 8; ++i) {
+    // Opened without sharing: the flusher holds no handle any more.
+    win_testing::HeldFile held(files[i].native());
+    EXPECT_TRUE(held.ok()) << i;
+  }
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(win_testing::read_file(files[i].native()), "file " + std::to_string(i));
+}
+
+TEST(WineFlushTest, AFileThatCannotBeOpenedFailsTheFinish) {
+  TempDir dir;
+  win_testing::write_file(dir / L"held.bin", "held");
+  win_testing::HeldFile held(dir / L"held.bin");
+  ASSERT_TRUE(held.ok());
+  struct Case {
+    std::wstring path;
+    DWORD error;
+  };
+  for (const Case& c : {Case{dir / L"missing.bin", ERROR_FILE_NOT_FOUND},
+                        Case{dir / L"held.bin", ERROR_SHARING_VIOLATION}}) {
+    auto flusher = morvane::sys::platform_flusher(dir.path());
+    const fs::path files[] = {c.path};
+    EXPECT_EQ(flusher->finish(files), win_error(c.error)) << utf8(c.path);
+  }
+}
+
 // ---- removal ----
 
 TEST(WineRemoveTest, ReadOnlyFileAndItsFoldersGo) {

@@ -41,6 +41,7 @@ struct AssembleContext {
   const LocalChunks& local;
   std::mutex& damaged_mu;
   DamagedSet& damaged;
+  sys::FileFlusher& flusher;
 };
 
 // The temporary file being written, through one buffer, with its running digest.
@@ -174,13 +175,13 @@ CmdResult<bool> assemble_file(const AssembleContext& cx, std::size_t index) {
     drop_temp();
     return failed(core_error(CoreError::file_hash(entry.path)));
   }
-  // On the disk before the commit moves it over the target: after a power
-  // loss a recorded file must not turn out empty.
-  if (std::error_code ec = out.file().sync()) return write_failed(ec);
-  if (std::error_code ec = out.file().close()) return write_failed(ec);
   if (entry.exec) {
     if (std::error_code ec = sys::set_executable(temp)) return write_failed(ec);
   }
+  // The flusher brings it to the disk off this thread, before the commit moves
+  // it over the target: after a power loss a recorded file must not turn out empty.
+  if (std::error_code ec = cx.flusher.hand_over(std::move(out.file()), temp))
+    return write_failed(ec);
   return true;
 }
 
@@ -188,7 +189,8 @@ CmdResult<bool> assemble_file(const AssembleContext& cx, std::size_t index) {
 
 CmdResult<DamagedSet> assemble_all(const Engine& engine, const quillet::Manifest& manifest,
                                    std::span<const std::size_t> files, const ChunkSources& sources,
-                                   const LocalChunks& local, AssembledSet& assembled) {
+                                   const LocalChunks& local, AssembledSet& assembled,
+                                   sys::FileFlusher& flusher) {
   std::mutex damaged_mu;
   DamagedSet damaged;
   std::vector<std::size_t> todo;
@@ -197,8 +199,8 @@ CmdResult<DamagedSet> assemble_all(const Engine& engine, const quillet::Manifest
   }
   auto pool = QTRY(start_workers(kWorkers));
 
-  const AssembleContext cx{engine,     manifest, manifest.chunking.max, sources, local,
-                           damaged_mu, damaged};
+  const AssembleContext cx{engine,  manifest, manifest.chunking.max, sources, local, damaged_mu,
+                           damaged, flusher};
   std::vector<std::optional<CmdResult<bool>>> results(todo.size());
   pool->run(todo.size(), [&](std::size_t n) { results[n].emplace(assemble_file(cx, todo[n])); });
 

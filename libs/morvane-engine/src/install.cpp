@@ -40,6 +40,7 @@ const InstallOps& InstallOps::system() {
         return download_missing_chunks(engine, chunks, max);
       },
       RenameOps::system(),
+      [](const fs::path& root) { return sys::platform_flusher(root); },
   };
   return ops;
 }
@@ -114,6 +115,7 @@ class InstallRun {
     QTRY_VOID(check_free_space());
     QTRY_VOID(save_start_record(plan));
     QTRY_VOID(download_and_assemble());
+    QTRY_VOID(flush_new_files());
     QTRY_VOID(save_commit_record());
     QTRY_VOID(move_new_files_into_place());
     delete_files_the_version_dropped();
@@ -294,9 +296,11 @@ class InstallRun {
     report_.bytes_downloaded = first.bytes;
 
     progress_.set_phase(Stage::Assembling, assemble_bytes_);
+    // Made before the first file is written, so that it sees every write.
+    flusher_ = ops_.flusher(root_);
     for (int pass = 1;; ++pass) {
-      const DamagedSet damaged =
-          QTRY(assemble_all(engine_, manifest_, to_assemble_, sources_, local_, assembled_));
+      const DamagedSet damaged = QTRY(
+          assemble_all(engine_, manifest_, to_assemble_, sources_, local_, assembled_, *flusher_));
       if (damaged.empty()) return {};
       if (pass == kAssemblePasses)
         return quillet::fail(CmdError(code::chunk, "чанки повреждены после 3 попыток"));
@@ -306,6 +310,22 @@ class InstallRun {
       (void)QTRY(ops_.download(engine_, again, manifest_.chunking.max));
       progress_.set_phase(Stage::Assembling, assemble_bytes_);
     }
+  }
+
+  // Every new copy on the disk, those of earlier runs too, before anything is
+  // moved over a recorded file or the state calls the version installed. A
+  // failure is the write failure it stands for.
+  CmdStatus flush_new_files() {
+    if (pending_.empty()) return {};
+    std::vector<fs::path> copies;
+    copies.reserve(pending_.size());
+    for (std::size_t i : pending_)
+      copies.push_back(new_file_path(target_of(manifest_.files[i].path)));
+    if (std::error_code ec = flusher_->finish(copies)) {
+      if (progress_.cancel_requested()) return quillet::fail(cancelled_error());
+      return quillet::fail(core_error(quillet::CoreError::io(ec)));
+    }
+    return {};
   }
 
   // The damaged chunks in manifest order, each hash once; from now on from the cache.
@@ -408,6 +428,7 @@ class InstallRun {
   std::uint64_t download_bytes_ = 0;
   std::uint64_t assemble_bytes_ = 0;
   std::vector<std::pair<std::string, FileState>> extraneous_;  // recorded, no longer listed
+  std::unique_ptr<sys::FileFlusher> flusher_;
 };
 
 }  // namespace

@@ -26,6 +26,14 @@ OutputFile::~OutputFile() {
   close();
 }
 
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
 // ---- processes ----
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept

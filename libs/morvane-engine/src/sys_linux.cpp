@@ -114,6 +114,13 @@ void sync_dir(const fs::path& dir) {
   if (fd.get() >= 0) ::fsync(fd.get());
 }
 
+std::error_code sync_file(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return last_error();
+  if (::fsync(fd.get()) != 0) return last_error();
+  return {};
+}
+
 std::error_code rename_replace(const fs::path& from, const fs::path& to) {
   fault_point();
   if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
@@ -220,6 +227,42 @@ std::error_code OutputFile::close() {
   handle_ = -1;
   if (::close(fd) != 0) return last_error();
   return {};
+}
+
+// ---- finished files to the disk ----
+
+namespace {
+
+// One flush of the file system costs far less than one per file, the files
+// being many and mostly small.
+class FileSystemFlusher final : public FileFlusher {
+ public:
+  // Opened before the files are written: syncfs reports the write-back errors
+  // of the file system since its descriptor was opened (Linux 5.8 and later).
+  explicit FileSystemFlusher(const fs::path& folder)
+      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+
+  std::error_code hand_over(OutputFile file, const fs::path&) override { return file.close(); }
+
+  std::error_code finish(std::span<const fs::path> files) override {
+    fault_point();
+    if (fd_.get() >= 0 && ::syncfs(fd_.get()) == 0) return {};
+    // The error may be another program's file on the same file system: each of
+    // ours is asked on its own.
+    for (const fs::path& p : files) {
+      if (std::error_code ec = sync_file(p)) return ec;
+    }
+    return {};
+  }
+
+ private:
+  Fd fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<FileFlusher> platform_flusher(const fs::path& folder) {
+  return std::make_unique<FileSystemFlusher>(folder);
 }
 
 // ---- folder listings ----

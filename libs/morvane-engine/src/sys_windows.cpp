@@ -124,6 +124,16 @@ std::error_code write_file_synced(const fs::path& path, std::string_view bytes) 
 // Renames are written through instead; folders cannot be flushed on Windows.
 void sync_dir(const fs::path&) {}
 
+std::error_code sync_file(const fs::path& path) {
+  // FlushFileBuffers needs a handle that may write.
+  Handle h(::CreateFileW(call_path(path).c_str(), GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.valid()) return last_error();
+  if (!::FlushFileBuffers(h.get())) return last_error();
+  return {};
+}
+
 std::error_code rename_replace(const fs::path& from, const fs::path& to) {
   fault_point();
   const std::wstring source = call_path(from), target = call_path(to);
@@ -264,6 +274,13 @@ std::error_code OutputFile::close() {
   handle_ = -1;
   if (!::CloseHandle(h)) return last_error();
   return {};
+}
+
+// ---- finished files to the disk ----
+
+// Two flushes at a time keep the disk busy while the writers go on.
+std::unique_ptr<FileFlusher> platform_flusher(const fs::path&) {
+  return background_flusher(2);
 }
 
 // ---- folder listings ----

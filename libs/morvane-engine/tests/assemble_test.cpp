@@ -30,6 +30,8 @@ class AssembleTest : public ::testing::Test {
   ReleaseInfo r;
   ChunkSources sources;
   LocalChunks local;
+  testing_support::FlushRecorder flushes;
+  std::unique_ptr<sys::FileFlusher> flusher;
 
   void SetUp() override {
     r = testing_support::build_release(tmp.path(), store, "1.0.0",
@@ -41,6 +43,7 @@ class AssembleTest : public ::testing::Test {
     fs::create_directories(chunk_cache_dir(engine->root));
     ASSERT_TRUE(testing_support::copy_chunks(store, *engine, all));
     engine->progress->set_phase(Stage::Assembling, 0);
+    flusher = flushes.flusher(engine->root);
   }
 
   std::size_t index(std::string_view path) const {
@@ -64,7 +67,7 @@ TEST_F(AssembleTest, FirstFailureInListOrderWhateverFinishedFirst) {
   for (const Case& k :
        {Case{{a, b, c}, "E_FILEHASH"}, Case{{a, c, b}, "E_IO"}, Case{{c, a, b}, "E_IO"}}) {
     AssembledSet done;
-    auto got = assemble_all(*engine, m, k.files, sources, local, done);
+    auto got = assemble_all(*engine, m, k.files, sources, local, done, *flusher);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().code, k.code);
     // Files before the failing one count as assembled; the rest are dropped.
@@ -79,7 +82,7 @@ TEST_F(AssembleTest, WrongFileDigestRemovesTheNewFile) {
   m.files[index("a.bin")].sha256 = std::string(64, 'f');
   AssembledSet done;
   const std::size_t files[] = {index("a.bin")};
-  auto got = assemble_all(*engine, m, files, sources, local, done);
+  auto got = assemble_all(*engine, m, files, sources, local, done, *flusher);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), CmdError("E_FILEHASH", "хеш файла a.bin не совпал"));
   EXPECT_FALSE(fs::exists(game / "a.bin.morvane-new"));
@@ -93,7 +96,7 @@ TEST_F(AssembleTest, DamagedChunkLeavesTheFileForAnotherPass) {
   const std::size_t files[] = {index("a.bin"), index("b.bin")};
   testing_support::LogCapture log;
 
-  auto got = assemble_all(*engine, r.manifest, files, sources, local, done);
+  auto got = assemble_all(*engine, r.manifest, files, sources, local, done, *flusher);
 
   ASSERT_TRUE(got) << got.error().display();
   EXPECT_EQ(*got, DamagedSet{bad.h});
@@ -103,12 +106,35 @@ TEST_F(AssembleTest, DamagedChunkLeavesTheFileForAnotherPass) {
   EXPECT_EQ(log.count(log::Level::Warn, fmt::format("чанк {} для a.bin: ", bad.h)), 1u);
 }
 
+// A file reaches the flusher once it is whole, verified and executable as
+// listed, as nothing writes it after that; a file that fails never does.
+TEST_F(AssembleTest, OnlyFinishedFilesAreHandedToTheFlusher) {
+  quillet::Manifest m = r.manifest;
+  m.files[index("b.bin")].exec = true;
+  m.files[index("blocked/c.bin")].sha256 = std::string(64, '0');
+  const ChunkRef& bad = m.files[index("a.bin")].chunks.at(1);
+  testing_support::put_file(chunk_cache_path(engine->root, bad.h), "garbage");
+  const std::size_t files[] = {index("a.bin"), index("b.bin"), index("blocked/c.bin")};
+  AssembledSet done;
+  testing_support::LogCapture log;
+
+  auto got = assemble_all(*engine, m, files, sources, local, done, *flusher);
+
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().code, "E_FILEHASH");
+  ASSERT_EQ(flushes.handed.size(), 1u);
+  EXPECT_EQ(flushes.handed[0].path, new_file_path(join_rel(engine->root, "b.bin")));
+  EXPECT_EQ(flushes.handed[0].bytes, random_bytes(4000, 2));
+  EXPECT_TRUE(flushes.handed[0].executable);
+  EXPECT_TRUE(flushes.finishes.empty());
+}
+
 TEST_F(AssembleTest, NothingLeftToDo) {
   AssembledSet done{index("a.bin")};
   const std::size_t some[] = {index("a.bin")};
   for (std::span<const std::size_t> files :
        {std::span<const std::size_t>(), std::span<const std::size_t>(some)}) {
-    auto got = assemble_all(*engine, r.manifest, files, sources, local, done);
+    auto got = assemble_all(*engine, r.manifest, files, sources, local, done, *flusher);
     ASSERT_TRUE(got);
     EXPECT_TRUE(got->empty());
   }
@@ -142,7 +168,7 @@ TEST_F(AssembleTest, PauseWhileWritingRemovesOnlyThatFile) {
     ASSERT_EQ(::write(fd, stored.data(), stored.size()), static_cast<ssize_t>(stored.size()));
     ::close(fd);
   });
-  auto got = assemble_all(*engine, r.manifest, files, sources, local, done);
+  auto got = assemble_all(*engine, r.manifest, files, sources, local, done, *flusher);
   player.join();
 
   ASSERT_FALSE(got);

@@ -5,7 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <span>
 #include <string>
@@ -137,6 +140,65 @@ inline morvane::InstallOps store_ops(const fs::path& store) {
   ops.game_processes = [](const std::filesystem::path&) { return std::vector<std::uint32_t>{}; };
   return ops;
 }
+
+// Notes what a run hands its flusher and asks of it, and passes both on to the
+// platform's own flusher, unless `failure` is set: then every finish fails so.
+struct FlushRecorder {
+  struct HandedOver {
+    fs::path path;
+    std::string bytes;  // what the file held when handed over
+    bool executable = false;
+  };
+  struct Finish {
+    std::vector<fs::path> files;
+    std::uint64_t fault_points_before = 0, fault_points_after = 0;
+  };
+
+  std::error_code failure;
+  std::function<void()> before_finish;  // called first in each finish
+
+  std::mutex mu;
+  std::vector<HandedOver> handed;
+  std::vector<Finish> finishes;
+
+  // A flusher for files below `root` that records into this one.
+  std::unique_ptr<morvane::sys::FileFlusher> flusher(const fs::path& root) {
+    return std::make_unique<Recording>(*this, morvane::sys::platform_flusher(root));
+  }
+  // Hands the recorder to the run's operations.
+  void use_in(morvane::InstallOps& ops) {
+    ops.flusher = [this](const fs::path& root) { return flusher(root); };
+  }
+
+ private:
+  class Recording final : public morvane::sys::FileFlusher {
+   public:
+    Recording(FlushRecorder& to, std::unique_ptr<morvane::sys::FileFlusher> inner)
+        : to_(to), inner_(std::move(inner)) {}
+    std::error_code hand_over(morvane::sys::OutputFile file, const fs::path& path) override {
+      const auto perms = fs::status(path).permissions();
+      HandedOver h{path, slurp(path), (perms & fs::perms::owner_exec) != fs::perms::none};
+      {
+        std::lock_guard lock(to_.mu);
+        to_.handed.push_back(std::move(h));
+      }
+      return inner_->hand_over(std::move(file), path);
+    }
+    std::error_code finish(std::span<const fs::path> files) override {
+      if (to_.before_finish) to_.before_finish();
+      Finish f{{files.begin(), files.end()}, morvane::sys::fault_points_passed(), 0};
+      const std::error_code ec = to_.failure ? to_.failure : inner_->finish(files);
+      f.fault_points_after = morvane::sys::fault_points_passed();
+      std::lock_guard lock(to_.mu);
+      to_.finishes.push_back(std::move(f));
+      return ec;
+    }
+
+   private:
+    FlushRecorder& to_;
+    std::unique_ptr<morvane::sys::FileFlusher> inner_;
+  };
+};
 
 inline morvane::EngineRef make_engine(const fs::path& dir, const std::string& channel = "test") {
   auto engine = morvane::Engine::create(

@@ -738,6 +738,127 @@ TEST_F(InstallTest, LockedTargetStopsTheCommitAndTheNextRunFinishes) {
   expect_records_exactly(r2);
 }
 
+// v1 -> v2 changes two files, keeps one, drops one and adds one.
+std::pair<Tree, Tree> flush_versions() {
+  Tree v1 = {
+      {"Game/a.bin", random_bytes(3000, 101)},
+      {"Game/b.bin", random_bytes(5000, 102)},
+      {"Game/keep.txt", text_bytes(2000, 103)},
+      {"Game/old.txt", text_bytes(1000, 104)},
+  };
+  Tree v2 = v1;
+  v2["Game/a.bin"] = random_bytes(3000, 105);
+  v2["Game/b.bin"].replace(2000, 50, random_bytes(50, 106));
+  v2.erase("Game/old.txt");
+  v2["Game/new/added.bin"] = random_bytes(4000, 107);
+  return {v1, v2};
+}
+
+// A failed flush ends the run as a failed write of the files would: nothing
+// moved into place, the state short of the commit, no record vouching for
+// content the disk may not hold.
+TEST_F(InstallTest, FailedFlushFailsTheRunBeforeAnyRename) {
+  const auto [v1, v2] = flush_versions();
+  install_ok(release("1.0.0", v1));
+  const ReleaseInfo r2 = release("2.0.0", v2);
+  testing_support::FlushRecorder flushes;
+  flushes.failure = std::error_code(EIO, std::system_category());
+  flushes.use_in(ops);
+  int renames = 0;
+  ops.rename.rename = [&](const fs::path& a, const fs::path& b) {
+    ++renames;
+    return sys::rename_replace(a, b);
+  };
+
+  auto rep = install(r2, 2);
+
+  ASSERT_FALSE(rep);
+  EXPECT_EQ(rep.error(), core_error(quillet::CoreError::io(flushes.failure)));
+  EXPECT_EQ(rep.error().code, "E_IO");
+  EXPECT_EQ(flushes.finishes.size(), 1u);
+  EXPECT_EQ(renames, 0);
+  const State s = state();
+  EXPECT_EQ(s.phase, Phase::Downloading);
+  EXPECT_EQ(s.installed_version, "1.0.0");
+  for (const auto& [p, bytes] : v1) {
+    EXPECT_EQ(slurp(game / p), bytes) << p;
+    const std::string& digest = s.files.at(p).sha256;
+    EXPECT_TRUE(digest.empty() || digest == quillet::sha256_hex(bytes)) << p;
+  }
+  EXPECT_FALSE(fs::exists(game / "Game/new/added.bin"));
+}
+
+// One flush covers every file the commit moves, those the run wrote and those
+// an earlier run left finished, and it returns before the first of them is
+// moved over its target or the version is called installed.
+TEST_F(InstallTest, NoRenameIntoPlaceBeforeTheFlushCoversIt) {
+  const auto [v1, v2] = flush_versions();
+  const ReleaseInfo r1 = release("1.0.0", v1);
+  const ReleaseInfo r2 = release("2.0.0", v2);
+  struct Case {
+    const char* name;
+    bool from_v1;              // else an empty folder
+    bool failed_flush_before;  // an earlier run to v2 failed its flush
+    const ReleaseInfo* to;
+    std::size_t written;  // files the run writes itself
+    std::size_t moved;
+  };
+  const Case cases[] = {
+      {"first install", false, false, &r1, 4, 4},
+      {"update", true, false, &r2, 3, 3},
+      {"update after a failed flush", true, true, &r2, 0, 3},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(game);
+    if (c.from_v1) install_ok(r1);
+    if (c.failed_flush_before) {
+      testing_support::FlushRecorder failing;
+      failing.failure = std::error_code(EIO, std::system_category());
+      InstallOps o = ops;
+      failing.use_in(o);
+      ASSERT_FALSE(
+          install_version_task(engine, testing_support::channel_with_seq(2), r2.manifest, o));
+    }
+    const Tree& before = c.from_v1 ? v1 : Tree{};
+    const Tree& after = c.to == &r1 ? v1 : v2;
+
+    testing_support::FlushRecorder flushes;
+    InstallOps o = ops;
+    flushes.use_in(o);
+    std::vector<fs::path> moved;
+    flushes.before_finish = [&] {
+      EXPECT_TRUE(moved.empty()) << c.name;
+      EXPECT_EQ(state().phase, Phase::Downloading) << c.name;
+      for (const auto& [p, bytes] : after) {
+        auto old = before.find(p);
+        if (old == before.end())
+          EXPECT_FALSE(fs::exists(game / p)) << c.name << ": " << p;
+        else
+          EXPECT_EQ(slurp(game / p), old->second) << c.name << ": " << p;
+      }
+    };
+    o.rename.rename = [&](const fs::path& from, const fs::path& to) {
+      EXPECT_EQ(flushes.finishes.size(), 1u) << c.name << ": " << to;
+      moved.push_back(from);
+      return sys::rename_replace(from, to);
+    };
+
+    auto rep = install_version_task(engine, testing_support::channel_with_seq(c.to == &r1 ? 1 : 2),
+                                    c.to->manifest, o);
+
+    ASSERT_TRUE(rep) << c.name << ": " << rep.error().display();
+    EXPECT_EQ(read_tree(game), after) << c.name;
+    EXPECT_EQ(flushes.handed.size(), c.written) << c.name;
+    EXPECT_EQ(moved.size(), c.moved) << c.name;
+    ASSERT_EQ(flushes.finishes.size(), 1u) << c.name;
+    const auto& flush = flushes.finishes[0];
+    const std::set<fs::path> covered(flush.files.begin(), flush.files.end());
+    for (const fs::path& m : moved) EXPECT_TRUE(covered.count(m)) << c.name << ": " << m;
+    // The crash tests can end the run at the flush itself.
+    EXPECT_GT(flush.fault_points_after, flush.fault_points_before) << c.name;
+  }
+}
+
 TEST_F(InstallTest, PauseInEachStageThenResume) {
   const Tree tree = first_tree();
   const ReleaseInfo r = release("1.0.0", tree);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -23,6 +24,7 @@
 #include "morvane-engine/engine.h"
 #include "morvane-engine/error.h"
 #include "morvane-engine/fsutil.h"
+#include "morvane-engine/sys.h"
 #include "quillet-core/formats.h"
 
 namespace morvane {
@@ -42,7 +44,8 @@ struct InstallReport {
 };
 
 // What the pipeline does to the world beyond the install folder's files, so
-// that tests can play a running game, a full disk, a locked file or a download.
+// that tests can play a running game, a full disk, a locked file, a download or
+// a flush to the disk.
 struct InstallOps {
   std::function<std::vector<std::uint32_t>(const std::filesystem::path& root)> game_processes;
   std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_space;
@@ -50,6 +53,8 @@ struct InstallOps {
                                           std::uint32_t max_chunk)>
       download;
   RenameOps rename;
+  // Brings the new files below `root` to the disk before the commit.
+  std::function<std::unique_ptr<sys::FileFlusher>(const std::filesystem::path& root)> flusher;
 
   static const InstallOps& system();
 };
@@ -92,12 +97,14 @@ using DamagedSet = std::set<std::string>;                           // hashes
 
 // Writes the new files of `files` (manifest indices; those in `assembled` are
 // skipped) on a pool of 4 threads built for this call. Files that come out
-// complete and verified join `assembled`. A chunk that fails its check is
+// complete and verified are handed to `flusher` and join `assembled`; they are
+// on the disk only once the flusher's finish has returned. A chunk that fails its check is
 // removed from the cache and returned among the damaged hashes; the file that
 // needed it is left for a later pass. The first failing file in list order
 // gives the error.
 CmdResult<DamagedSet> assemble_all(const Engine& engine, const quillet::Manifest& manifest,
                                    std::span<const std::size_t> files, const ChunkSources& sources,
-                                   const LocalChunks& local, AssembledSet& assembled);
+                                   const LocalChunks& local, AssembledSet& assembled,
+                                   sys::FileFlusher& flusher);
 
 }  // namespace morvane

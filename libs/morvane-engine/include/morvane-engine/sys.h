@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -53,6 +54,8 @@ quillet::Result<std::string, std::error_code> read_file(const std::filesystem::p
 std::error_code write_file_synced(const std::filesystem::path& path, std::string_view bytes);
 // Flushes a folder's entries (a rename into it) to the disk, where the platform needs it.
 void sync_dir(const std::filesystem::path& dir);
+// Flushes an existing file, written and closed before, to the disk.
+std::error_code sync_file(const std::filesystem::path& path);
 // Renames, replacing an existing target.
 std::error_code rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 // Removes a folder only when it is empty. Never follows a link.
@@ -116,6 +119,8 @@ class OutputFile {
 
   OutputFile() = default;
   ~OutputFile();
+  OutputFile(OutputFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+  OutputFile& operator=(OutputFile&& other) noexcept;
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
@@ -130,6 +135,32 @@ class OutputFile {
  private:
   std::intptr_t handle_ = -1;
 };
+
+// ---- finished files to the disk ----
+
+// Brings files whose writing is complete to the disk away from the threads that
+// write them: each is handed over when finished, and one wait before they are
+// used replaces a flush of every file on its writer's thread. hand_over may be
+// called from several threads at once; finish from one, after the last hand_over.
+class FileFlusher {
+ public:
+  virtual ~FileFlusher() = default;
+  // A file written to its end, still open at `path`; the flusher closes it.
+  virtual std::error_code hand_over(OutputFile file, const std::filesystem::path& path) = 0;
+  // Returns once every file of `files` is on the disk, those handed over and any
+  // others (closed, such as one an earlier run finished), or with the first
+  // failure. Passes fault_point() first.
+  virtual std::error_code finish(std::span<const std::filesystem::path> files) = 0;
+};
+
+// This platform's flusher for files on the volume of `folder`. Linux: a file is
+// closed when handed over, and finish flushes the whole file system at once
+// (syncfs on a descriptor opened here); when that cannot be done or reports an
+// error, each file of `files` is flushed on its own. Windows: the background
+// flusher, as flushing a whole volume needs administrator rights.
+std::unique_ptr<FileFlusher> platform_flusher(const std::filesystem::path& folder);
+// Flushes each file as it is handed over, on `threads` threads of its own.
+std::unique_ptr<FileFlusher> background_flusher(std::size_t threads);
 
 // ---- folder listings ----
 
