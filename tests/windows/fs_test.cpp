@@ -233,7 +233,7 @@ TEST(WineRenameTest, WriteAtomicReplacesThroughTheWrittenThroughRename) {
 
 TEST(WineFlushTest, FilesHandedOverAreFlushedAndClosed) {
   TempDir dir;
-  auto flusher = morvane::sys::platform_flusher(dir.path());
+  auto flusher = morvane::sys::platform_flusher();
   std::vector<fs::path> files;
   for (int i = 0; i < 8; ++i) {
     files.push_back(dir / (L"new-" + std::to_wstring(i) + L".bin"));
@@ -268,7 +268,7 @@ TEST(WineFlushTest, AFileThatCannotBeOpenedFailsTheFinish) {
   };
   for (const Case& c : {Case{dir / L"missing.bin", ERROR_FILE_NOT_FOUND},
                         Case{dir / L"held.bin", ERROR_SHARING_VIOLATION}}) {
-    auto flusher = morvane::sys::platform_flusher(dir.path());
+    auto flusher = morvane::sys::platform_flusher();
     const fs::path files[] = {c.path};
     EXPECT_EQ(flusher->finish(files), win_error(c.error)) << utf8(c.path);
   }

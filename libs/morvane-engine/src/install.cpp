@@ -40,7 +40,7 @@ const InstallOps& InstallOps::system() {
         return download_missing_chunks(engine, chunks, max);
       },
       RenameOps::system(),
-      [](const fs::path& root) { return sys::platform_flusher(root); },
+      [] { return sys::platform_flusher(); },
   };
   return ops;
 }
@@ -296,8 +296,7 @@ class InstallRun {
     report_.bytes_downloaded = first.bytes;
 
     progress_.set_phase(Stage::Assembling, assemble_bytes_);
-    // Made before the first file is written, so that it sees every write.
-    flusher_ = ops_.flusher(root_);
+    flusher_ = ops_.flusher();
     for (int pass = 1;; ++pass) {
       const DamagedSet damaged = QTRY(
           assemble_all(engine_, manifest_, to_assemble_, sources_, local_, assembled_, *flusher_));

@@ -231,38 +231,11 @@ std::error_code OutputFile::close() {
 
 // ---- finished files to the disk ----
 
-namespace {
-
-// One flush of the file system costs far less than one per file, the files
-// being many and mostly small.
-class FileSystemFlusher final : public FileFlusher {
- public:
-  // Opened before the files are written: syncfs reports the write-back errors
-  // of the file system since its descriptor was opened (Linux 5.8 and later).
-  explicit FileSystemFlusher(const fs::path& folder)
-      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-
-  std::error_code hand_over(OutputFile file, const fs::path&) override { return file.close(); }
-
-  std::error_code finish(std::span<const fs::path> files) override {
-    fault_point();
-    if (fd_.get() >= 0 && ::syncfs(fd_.get()) == 0) return {};
-    // The error may be another program's file on the same file system: each of
-    // ours is asked on its own.
-    for (const fs::path& p : files) {
-      if (std::error_code ec = sync_file(p)) return ec;
-    }
-    return {};
-  }
-
- private:
-  Fd fd_;
-};
-
-}  // namespace
-
-std::unique_ptr<FileFlusher> platform_flusher(const fs::path& folder) {
-  return std::make_unique<FileSystemFlusher>(folder);
+// Not one syncfs before the commit, which costs an install more than a flush of
+// each file on its writer: it also writes out every other dirty page of the
+// file system, the chunk cache (deleted right after) among them.
+std::unique_ptr<FileFlusher> platform_flusher() {
+  return background_flusher(4);
 }
 
 // ---- folder listings ----

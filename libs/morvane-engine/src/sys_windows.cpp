@@ -278,9 +278,9 @@ std::error_code OutputFile::close() {
 
 // ---- finished files to the disk ----
 
-// Two flushes at a time keep the disk busy while the writers go on.
-std::unique_ptr<FileFlusher> platform_flusher(const fs::path&) {
-  return background_flusher(2);
+// Per file: flushing a whole volume needs administrator rights.
+std::unique_ptr<FileFlusher> platform_flusher() {
+  return background_flusher(4);
 }
 
 // ---- folder listings ----

@@ -43,7 +43,7 @@ class AssembleTest : public ::testing::Test {
     fs::create_directories(chunk_cache_dir(engine->root));
     ASSERT_TRUE(testing_support::copy_chunks(store, *engine, all));
     engine->progress->set_phase(Stage::Assembling, 0);
-    flusher = flushes.flusher(engine->root);
+    flusher = flushes.flusher();
   }
 
   std::size_t index(std::string_view path) const {

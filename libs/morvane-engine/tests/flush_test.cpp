@@ -1,5 +1,5 @@
-// The flushers that bring finished files to the disk before the commit: every
-// file comes out whole and closed whichever way it is flushed, a file that
+// The flusher that brings finished files to the disk before the commit: every
+// file comes out whole and closed however many threads it has, a file that
 // cannot be flushed fails the finish, and a flusher dropped half-way stops.
 
 #include <gtest/gtest.h>
@@ -28,17 +28,14 @@ std::size_t open_descriptors() {
 
 struct Kind {
   const char* name;
-  std::function<std::unique_ptr<sys::FileFlusher>(const fs::path& dir)> make;
-  bool asks_each_file;  // rather than the file system as a whole
+  std::function<std::unique_ptr<sys::FileFlusher>()> make;
 };
 
 const Kind kKinds[] = {
-    {"platform", [](const fs::path& dir) { return sys::platform_flusher(dir); }, false},
-    // No descriptor for the file system: each file is flushed on its own.
-    {"platform, folder gone",
-     [](const fs::path& dir) { return sys::platform_flusher(dir / "gone"); }, true},
-    {"background", [](const fs::path&) { return sys::background_flusher(2); }, true},
-    {"background, no thread", [](const fs::path&) { return sys::background_flusher(0); }, true},
+    {"platform", [] { return sys::platform_flusher(); }},
+    {"one thread", [] { return sys::background_flusher(1); }},
+    // No thread could be started: finish does it all.
+    {"no thread", [] { return sys::background_flusher(0); }},
 };
 
 class FlushTest : public ::testing::Test {
@@ -78,14 +75,13 @@ TEST_F(FlushTest, EveryFileComesOutWholeAndClosed) {
       ASSERT_FALSE(sys::write_file_synced(files.back(), content(100 + i)));
     }
     const std::size_t before = open_descriptors();
-    auto flusher = k.make(tmp.path());
+    auto flusher = k.make();
     const std::vector<fs::path> handed = write_and_hand_over(*flusher, k.name, 40);
     files.insert(files.end(), handed.begin(), handed.end());
 
     EXPECT_FALSE(flusher->finish(files)) << k.name;
 
-    // The platform flusher may keep its folder open.
-    EXPECT_LE(open_descriptors(), before + 1) << k.name;
+    EXPECT_EQ(open_descriptors(), before) << k.name;
     for (std::size_t i = 0; i < handed.size(); ++i)
       EXPECT_EQ(slurp(handed[i]), content(i)) << k.name << ": " << handed[i];
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(slurp(files[i]), content(100 + i)) << k.name;
@@ -94,17 +90,13 @@ TEST_F(FlushTest, EveryFileComesOutWholeAndClosed) {
 
 TEST_F(FlushTest, AFileThatCannotBeFlushedFailsTheFinish) {
   for (const Kind& k : kKinds) {
-    auto flusher = k.make(tmp.path());
+    auto flusher = k.make();
     std::vector<fs::path> files = write_and_hand_over(*flusher, k.name, 5);
     files.push_back(tmp / "never-written.bin");
 
     const std::error_code ec = flusher->finish(files);
 
-    // A flush of the whole file system cannot tell; it has flushed what is there.
-    if (k.asks_each_file)
-      EXPECT_TRUE(sys::is_not_found(ec)) << k.name << ": " << ec.message();
-    else
-      EXPECT_FALSE(ec) << k.name;
+    EXPECT_TRUE(sys::is_not_found(ec)) << k.name << ": " << ec.message();
   }
 }
 

@@ -161,13 +161,13 @@ struct FlushRecorder {
   std::vector<HandedOver> handed;
   std::vector<Finish> finishes;
 
-  // A flusher for files below `root` that records into this one.
-  std::unique_ptr<morvane::sys::FileFlusher> flusher(const fs::path& root) {
-    return std::make_unique<Recording>(*this, morvane::sys::platform_flusher(root));
+  // A flusher that records into this one.
+  std::unique_ptr<morvane::sys::FileFlusher> flusher() {
+    return std::make_unique<Recording>(*this, morvane::sys::platform_flusher());
   }
   // Hands the recorder to the run's operations.
   void use_in(morvane::InstallOps& ops) {
-    ops.flusher = [this](const fs::path& root) { return flusher(root); };
+    ops.flusher = [this] { return flusher(); };
   }
 
  private:

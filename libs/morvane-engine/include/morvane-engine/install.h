@@ -53,8 +53,8 @@ struct InstallOps {
                                           std::uint32_t max_chunk)>
       download;
   RenameOps rename;
-  // Brings the new files below `root` to the disk before the commit.
-  std::function<std::unique_ptr<sys::FileFlusher>(const std::filesystem::path& root)> flusher;
+  // Brings the new files to the disk before the commit.
+  std::function<std::unique_ptr<sys::FileFlusher>()> flusher;
 
   static const InstallOps& system();
 };

@@ -153,13 +153,11 @@ class FileFlusher {
   virtual std::error_code finish(std::span<const std::filesystem::path> files) = 0;
 };
 
-// This platform's flusher for files on the volume of `folder`. Linux: a file is
-// closed when handed over, and finish flushes the whole file system at once
-// (syncfs on a descriptor opened here); when that cannot be done or reports an
-// error, each file of `files` is flushed on its own. Windows: the background
-// flusher, as flushing a whole volume needs administrator rights.
-std::unique_ptr<FileFlusher> platform_flusher(const std::filesystem::path& folder);
-// Flushes each file as it is handed over, on `threads` threads of its own.
+// This platform's flusher: the background flusher with a thread for each
+// assembly worker, on Linux and on Windows.
+std::unique_ptr<FileFlusher> platform_flusher();
+// Flushes each file as it is handed over, on `threads` threads of its own, and
+// closes it; finish flushes the files of its list never handed over itself.
 std::unique_ptr<FileFlusher> background_flusher(std::size_t threads);
 
 // ---- folder listings ----
