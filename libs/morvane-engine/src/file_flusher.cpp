@@ -20,7 +20,7 @@ namespace {
 class BackgroundFlusher final : public FileFlusher {
  public:
   explicit BackgroundFlusher(std::size_t threads) {
-    // With fewer threads than asked, or none, finish does what is left.
+    // With fewer threads than asked it goes slower; with none, hand_over flushes.
     try {
       for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
@@ -38,11 +38,15 @@ class BackgroundFlusher final : public FileFlusher {
   }
 
   std::error_code hand_over(OutputFile file, const fs::path& path) override {
-    {
-      std::lock_guard lock(mu_);
-      queue_.push_back(std::move(file));
-      handed_.insert(path);
+    std::unique_lock lock(mu_);
+    handed_.insert(path);
+    if (threads_.empty()) {
+      lock.unlock();
+      return flush(file);
     }
+    room_.wait(lock, [&] { return queue_.size() < kFlushQueueLimit; });
+    queue_.push_back(std::move(file));
+    lock.unlock();
     wake_.notify_one();
     return {};
   }
@@ -72,15 +76,20 @@ class BackgroundFlusher final : public FileFlusher {
     }
   }
 
+  static std::error_code flush(OutputFile& file) {
+    const std::error_code ec = file.sync();
+    const std::error_code closed = file.close();
+    return ec ? ec : closed;
+  }
+
   // Takes the oldest file of the queue and flushes it with the lock released.
   void flush_next(std::unique_lock<std::mutex>& lock) {
     OutputFile file = std::move(queue_.front());
     queue_.pop_front();
+    room_.notify_one();
     ++busy_;
     lock.unlock();
-    std::error_code ec = file.sync();
-    const std::error_code closed = file.close();
-    if (!ec) ec = closed;
+    const std::error_code ec = flush(file);
     lock.lock();
     note(ec);
     if (--busy_ == 0) idle_.notify_all();
@@ -92,6 +101,7 @@ class BackgroundFlusher final : public FileFlusher {
 
   std::mutex mu_;
   std::condition_variable wake_;  // a file came, or the flusher stops
+  std::condition_variable room_;  // the queue has room
   std::condition_variable idle_;  // no thread is flushing
   std::deque<OutputFile> queue_;
   std::set<fs::path> handed_;

@@ -1,11 +1,11 @@
 // The install and update pipeline.
 //
 // Crash safety rests on three rules. Nothing the state records is replaced or
-// deleted before every new file is complete beside its target. Before a file
-// is touched, its record is saved as unverified (no digest): a later run then
-// looks at the disk instead of trusting the record, while deletion and
-// uninstall still know the path is the launcher's. And the record of a file is
-// dropped only once the file is gone.
+// deleted before every new file is complete beside its target, and on the
+// disk. Before a file is touched, its record is saved as unverified (no
+// digest): a later run then looks at the disk instead of trusting the record,
+// while deletion and uninstall still know the path is the launcher's. And the
+// record of a file is dropped only once the file is gone.
 
 #include "morvane-engine/install.h"
 

@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "install_support.h"
@@ -45,9 +47,10 @@ class FlushTest : public ::testing::Test {
   std::string content(std::size_t i) { return random_bytes(1000 + i * 37, i); }
 
   // Writes `n` files named after `tag` and hands each over when written, from
-  // 4 threads at once.
-  std::vector<fs::path> write_and_hand_over(sys::FileFlusher& flusher, const std::string& tag,
-                                            std::size_t n) {
+  // 4 threads at once; each hand_over is followed by `after`.
+  std::vector<fs::path> write_and_hand_over(
+      sys::FileFlusher& flusher, const std::string& tag, std::size_t n,
+      const std::function<void()>& after = [] {}) {
     std::vector<fs::path> paths;
     for (std::size_t i = 0; i < n; ++i) paths.push_back(tmp / fmt::format("{}-{}.bin", tag, i));
     std::vector<std::thread> writers;
@@ -58,6 +61,7 @@ class FlushTest : public ::testing::Test {
           ASSERT_FALSE(out.open(paths[i], sys::OutputFile::Mode::Truncate));
           ASSERT_FALSE(out.write(content(i)));
           ASSERT_FALSE(flusher.hand_over(std::move(out), paths[i]));
+          after();
         }
       });
     }
@@ -98,6 +102,23 @@ TEST_F(FlushTest, AFileThatCannotBeFlushedFailsTheFinish) {
 
     EXPECT_TRUE(sys::is_not_found(ec)) << k.name << ": " << ec.message();
   }
+}
+
+// Every file waiting for a thread holds a descriptor, and a process has few
+// (1024 by default): writers faster than the flushes wait for them instead.
+TEST_F(FlushTest, WritersWaitRatherThanHoldEveryFileOpen) {
+  const std::size_t before = open_descriptors();
+  std::mutex mu;
+  std::size_t most = 0;
+  auto flusher = sys::background_flusher(1);
+  (void)write_and_hand_over(*flusher, "many", 400, [&] {
+    const std::size_t now = open_descriptors();
+    std::lock_guard lock(mu);
+    most = std::max(most, now);
+  });
+  EXPECT_FALSE(flusher->finish({}));
+  // The queue, the file each thread flushes, and the writers' own.
+  EXPECT_LE(most, before + sys::kFlushQueueLimit + 1 + 4);
 }
 
 // The run that wanted the files has failed: what is still queued is closed, not

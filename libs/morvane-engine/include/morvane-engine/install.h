@@ -98,10 +98,10 @@ using DamagedSet = std::set<std::string>;                           // hashes
 // Writes the new files of `files` (manifest indices; those in `assembled` are
 // skipped) on a pool of 4 threads built for this call. Files that come out
 // complete and verified are handed to `flusher` and join `assembled`; they are
-// on the disk only once the flusher's finish has returned. A chunk that fails its check is
-// removed from the cache and returned among the damaged hashes; the file that
-// needed it is left for a later pass. The first failing file in list order
-// gives the error.
+// on the disk only once the flusher's finish has returned. A chunk that fails
+// its check is removed from the cache and returned among the damaged hashes;
+// the file that needed it is left for a later pass. The first failing file in
+// list order gives the error.
 CmdResult<DamagedSet> assemble_all(const Engine& engine, const quillet::Manifest& manifest,
                                    std::span<const std::size_t> files, const ChunkSources& sources,
                                    const LocalChunks& local, AssembledSet& assembled,

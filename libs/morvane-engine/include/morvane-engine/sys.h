@@ -158,7 +158,10 @@ class FileFlusher {
 std::unique_ptr<FileFlusher> platform_flusher();
 // Flushes each file as it is handed over, on `threads` threads of its own, and
 // closes it; finish flushes the files of its list never handed over itself.
+// Each waiting file holds a descriptor, so that hand_over waits while
+// kFlushQueueLimit files wait for a thread; with no thread it flushes at once.
 std::unique_ptr<FileFlusher> background_flusher(std::size_t threads);
+inline constexpr std::size_t kFlushQueueLimit = 64;
 
 // ---- folder listings ----
 
