@@ -89,11 +89,11 @@ std::string percent_decode(std::string_view s) {
   return out;
 }
 
-bool is_forbidden_domain_code_point(unsigned char c) {
-  if (c <= 0x20 || c == 0x7F) return true;
+bool is_forbidden_host_code_point(unsigned char c) {
   switch (c) {
+    case 0:
+    case ' ':
     case '#':
-    case '%':
     case '/':
     case ':':
     case '<':
@@ -109,6 +109,11 @@ bool is_forbidden_domain_code_point(unsigned char c) {
     default:
       return false;
   }
+}
+
+// A domain refuses, beyond a host's, every control, space, "%" and DEL.
+bool is_forbidden_domain_code_point(unsigned char c) {
+  return c <= 0x20 || c == '%' || c == 0x7F || is_forbidden_host_code_point(c);
 }
 
 // ---- IPv6 ----
@@ -402,27 +407,6 @@ std::optional<Span> find_authority(std::string_view scheme, std::string_view res
   return Span{begin, std::min(rest.find_first_of(ends, begin), rest.size())};
 }
 
-bool is_forbidden_host_code_point(unsigned char c) {
-  switch (c) {
-    case 0:
-    case ' ':
-    case '#':
-    case '/':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '@':
-    case '[':
-    case '\\':
-    case ']':
-    case '^':
-    case '|':
-      return true;
-    default:
-      return false;
-  }
-}
 
 // The host of a scheme without domains: the text as given, controls and non-ASCII
 // bytes percent-encoded, or an IPv6 address.
