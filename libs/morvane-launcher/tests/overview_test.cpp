@@ -129,8 +129,8 @@ TEST_F(OverviewTest, OfflineUsesTheCachedChannel) {
   EXPECT_EQ(o["channel_version"], "1.0.0");
   EXPECT_EQ(o["profiles"].size(), 2u);
   EXPECT_EQ(o["launcher_too_old"], true);
-  // Nothing installed: the settings' profile "vps" decides, and the server status is
-  // not even asked for an install.
+  // Nothing installed: the settings' profile "vps" decides, and an install is offered
+  // whatever its server's status says.
   EXPECT_EQ(o["play"], Json::parse(R"({"kind":"install"})"));
   EXPECT_TRUE(state->channel.get()->offline);
 }
