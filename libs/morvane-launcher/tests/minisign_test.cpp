@@ -16,6 +16,7 @@ using testing_support::MinisignKey;
 const MinisignKey kKey(7);
 const MinisignKey kOtherId(7, 99);  // the same key pair under another key id
 const MinisignKey kOtherKey(8);
+const MinisignKey kOtherKeySameId(8, 255);  // another key pair under kKey's key id
 const std::string kPackage = "MZ the installer's bytes";
 
 struct SigRow {
@@ -63,9 +64,12 @@ std::vector<SigRow> sig_rows() {
       {.name = "another_key_id",
        .signature = kOtherId.signature_b64(kPackage),
        .error = std::string(ms::kOtherKey)},
-      {.name = "another_key_same_id",
+      {.name = "another_key",
        .signature = kOtherKey.signature_b64(kPackage),
        .error = std::string(ms::kOtherKey)},
+      {.name = "another_key_same_id",
+       .signature = kOtherKeySameId.signature_b64(kPackage),
+       .error = std::string(ms::kBadSignature)},
       {.name = "unknown_algorithm",
        .signature = kKey.signature_b64(kPackage, other_alg),
        .error = std::string(ms::kBadAlgorithm)},

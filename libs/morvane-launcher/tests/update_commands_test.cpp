@@ -274,7 +274,6 @@ struct InstallFailRow {
   std::function<void(testserver::Server&, const std::string& package)> serve;
   std::string package;
   std::string error;
-  bool writes_installer = false;  // the failure comes after the signature verified
 };
 
 std::vector<InstallFailRow> install_fail_rows() {

@@ -10,8 +10,9 @@ namespace morvane::launcher {
 
 // Windows: "explorer.exe"; Linux: "xdg-open".
 std::string_view file_manager_program();
-// Starts `program` (searched on the PATH) with `args`; the child is reaped
-// once it ends. False when it cannot be started.
+// Starts `program` with `args`; the child is reaped once it ends. A bare name is
+// searched on the PATH on Linux and taken from the Windows folder on Windows, never
+// from the current folder. False when it cannot be started.
 bool start_detached(std::string_view program, const std::vector<std::string>& args);
 // The file manager on `target`; failures are ignored.
 void open_in_file_manager(const std::string& target);
