@@ -188,9 +188,12 @@ UpdateResult<Installer> installer_of(std::string package) {
 UpdateResult<std::filesystem::path> write_installer(const Installer& installer) {
   auto dir = QTRY(make_private_temp_dir());
   auto file = dir / utf8_path(installer.file_name);
-  if (auto ec = write_private_file(file, installer.bytes))
+  if (auto ec = write_private_file(file, installer.bytes)) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);  // no half-written installer stays behind
     return quillet::fail(
         fmt::format("failed to write the installer {}: {}", path_utf8(file), ec.message()));
+  }
   return file;
 }
 

@@ -113,7 +113,12 @@ UpdateResult<void> UpdateService::install(const PendingUpdate& update) const {
       installer_launch(installer.kind, file, options_.launcher_args,
                        system_root ? std::optional<std::string>(system_root) : std::nullopt);
   if (options_.before_exit) options_.before_exit();
-  QTRY_VOID(options_.starter->start(launch));
+  if (auto started = options_.starter->start(launch); !started) {
+    // Nothing will run it: the installer goes with its private folder.
+    std::error_code ignored;
+    std::filesystem::remove_all(file.parent_path(), ignored);
+    return quillet::fail(std::move(started).error());
+  }
   options_.exit(0);
   return {};
 }

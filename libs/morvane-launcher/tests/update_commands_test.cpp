@@ -337,6 +337,7 @@ TEST_F(UpdateCommands, AnInstallerThatDoesNotStartFailsTheInstall) {
   starter_->fail_with("ShellExecuteW failed with code 2");
   expect_error(call("install_launcher_update"), "E_UPDATE", "ShellExecuteW failed with code 2");
   EXPECT_EQ(sequence(), std::vector<std::string>{"before_exit"});
+  EXPECT_EQ(temp_entries(), 0u);  // the installer that never ran is not left behind
   expect_error(call("install_launcher_update"), "E_UPDATE", "обновление не найдено");
 }
 
