@@ -150,21 +150,21 @@ std::string LaunchStatus::to_json() const {
   return w.take();
 }
 
-std::string LaunchStatus::to_text() const {
+std::string LaunchStatus::to_text(QuoteFn quote) const {
   switch (kind) {
     case Kind::Install:
       return "Install";
     case Kind::Resume:
       return "Resume";
     case Kind::Update:
-      return "Update { to: " + quillet::debug_quoted(to) + " }";
+      return "Update { to: " + quote(to) + " }";
     case Kind::Play:
       return warn_status_unknown ? "Play { warn_status_unknown: true }"
                                  : "Play { warn_status_unknown: false }";
     case Kind::ServerDown:
       return "ServerDown";
     case Kind::ServerUpdating:
-      return "ServerUpdating { server_version: " + quillet::debug_quoted(server_version) + " }";
+      return "ServerUpdating { server_version: " + quote(server_version) + " }";
     case Kind::Running:
       return "Running";
   }

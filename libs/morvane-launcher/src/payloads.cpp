@@ -196,25 +196,7 @@ std::string TaskDoneEvent::to_json() const {
 }
 
 std::string launch_status_text(const LaunchStatus& status) {
-  using Kind = LaunchStatus::Kind;
-  switch (status.kind) {
-    case Kind::Install:
-      return "Install";
-    case Kind::Resume:
-      return "Resume";
-    case Kind::Update:
-      return "Update { to: " + quoted_version(status.to) + " }";
-    case Kind::Play:
-      return status.warn_status_unknown ? "Play { warn_status_unknown: true }"
-                                        : "Play { warn_status_unknown: false }";
-    case Kind::ServerDown:
-      return "ServerDown";
-    case Kind::ServerUpdating:
-      return "ServerUpdating { server_version: " + quoted_version(status.server_version) + " }";
-    case Kind::Running:
-      return "Running";
-  }
-  return {};
+  return status.to_text(quoted_version);
 }
 
 std::uint64_t required_space(std::uint64_t size) {

@@ -10,6 +10,7 @@
 
 #include "quillet-core/formats.h"
 #include "quillet-core/json.h"
+#include "quillet-core/text.h"
 
 namespace morvane {
 
@@ -72,8 +73,9 @@ struct LaunchStatus {
   void write_json(quillet::json::Writer& w) const;
   std::string to_json() const;
   // The form used in messages: ServerDown, Update { to: "1.2.0" },
-  // Play { warn_status_unknown: true }.
-  std::string to_text() const;
+  // Play { warn_status_unknown: true }; `quote` writes a version with its quotes.
+  using QuoteFn = std::string (*)(std::string_view);
+  std::string to_text(QuoteFn quote = quillet::debug_quoted) const;
 };
 
 // "install", "resume", "update", "play", "server_down", "server_updating", "running".
