@@ -117,8 +117,20 @@ TEST_F(WineStartTest, TheChildGetsTheStandardHandlesAndNoOther) {
   ::SetHandleInformation(startup.hStdOutput, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
   std::wstring command = L"\"" + program_ + L"\"";
   PROCESS_INFORMATION info{};
-  ASSERT_TRUE(::CreateProcessW(program_.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                               nullptr, &startup, &info));
+  // This start is the test's own control, not the code under test: under load Wine
+  // has once refused it while the previous child was still going away, so it is
+  // tried again before the test gives up, with the system's error shown.
+  DWORD error = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (::CreateProcessW(program_.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                         nullptr, &startup, &info)) {
+      error = 0;
+      break;
+    }
+    error = ::GetLastError();
+    ::Sleep(500);
+  }
+  ASSERT_EQ(error, 0u) << "CreateProcessW failed with error " << error;
   ::WaitForSingleObject(info.hProcess, 30000);
   ::CloseHandle(info.hProcess);
   ::CloseHandle(info.hThread);
