@@ -4,7 +4,8 @@
 //        --screenshots DIR [--scenario demo|e2e] [--control URL]
 //
 // "demo" chooses the default folder, installs, signs in and starts the sample game once.
-// "e2e" goes the whole way: first run, install with progress, pause and resume, verify,
+// "e2e" goes the whole way: first run, install with progress, pause and resume, the
+// settings screen and a sign-in (a wrong password first) during the install, verify,
 // damage and repair, sign out and in, update to 1.1.0, play, uninstall keeping the saves;
 // it fails (exit 1) at the first step that does not do what it should.
 // A screenshot is written after every step.
@@ -92,10 +93,30 @@ async function firstRun() {
 // The main button's captions in the page's default language.
 const BTN = { install: 'Установить', resume: 'Продолжить', pause: 'Пауза', login: 'Войти', running: 'Игра запущена' };
 
-async function install({ pauseOnce }) {
+// Records each percent that the progress block shows, from inside the window.
+function samplePercents() {
+  window.__percents = [];
+  setInterval(() => {
+    const t = document.querySelector('.progress .pct')?.textContent;
+    const v = t ? parseFloat(t) : NaN;
+    if (!Number.isNaN(v) && v !== window.__percents[window.__percents.length - 1]) window.__percents.push(v);
+  }, 50);
+}
+const percents = () => d.script(() => window.__percents);
+
+// A press of the driver's own pointer held over readings (600 ms, more than two), as a
+// player's slow click meets them.
+async function heldPress(css) {
+  const before = (await percents()).length;
+  await d.hold(css, 600);
+  check((await percents()).length > before, `a reading arrived while ${css} was held`);
+}
+
+async function install({ pauseOnce, whileRunning }) {
   const before = await counters();
   await d.click('#main-btn');
   await mainButtonIs('the pause button', `(b) => b.text === '${BTN.pause}'`);
+  await d.script(samplePercents);
   await d.waitFor('download progress', `() => { const t = (${probe.progress})(); return t && /[1-9]\\d*\\.\\d%|0\\.[1-9]%/.test(t) ? t : null; }`);
   await snap('installing');
   if (pauseOnce) {
@@ -106,8 +127,13 @@ async function install({ pauseOnce }) {
     await mainButtonIs('the pause button again', `(b) => b.text === '${BTN.pause}'`);
     await snap('resumed');
   }
+  if (whileRunning) await whileRunning();
   await mainButtonIs('the installed game', `(b) => b.picture || b.text === '${BTN.login}'`, 180000);
   const after = await counters();
+  const seen = await percents();
+  const growths = seen.filter((v, i) => i > 0 && v > seen[i - 1]).length;
+  log(`percents seen: ${seen.join(' ')}`);
+  check(growths >= 3, `the install's percent grew at least three times (${growths})`);
   await snap('installed');
   return after.chunk_bytes - before.chunk_bytes;
 }
@@ -123,14 +149,45 @@ async function signIn() {
   await snap('signed-in');
 }
 
+// While the install runs: the settings screen and back through the side bar, then a
+// sign-in, first with a wrong password whose message must stay.
+async function duringInstall() {
+  await heldPress('.imgbtn[data-family="settings"]');
+  await d.waitFor('the settings screen during the install', () => !!document.querySelector('.panel.settings'), { timeout: 5000 });
+  await snap('settings-during-install');
+  await heldPress('.imgbtn[data-family="settings"]');
+  await d.waitFor('the main screen again', () => !!document.getElementById('main-btn'), { timeout: 5000 });
+  await heldPress('.imgbtn[data-family="acc"]');
+  await d.waitFor('the login form during the install', () => !!document.querySelector('.acc-form'), { timeout: 5000 });
+  await d.type('.acc-form input[data-k="email"]', EMAIL);
+  await d.type('.acc-form input[data-k="pass"]', 'not-the-password');
+  await d.click('.acc-form .btn.primary.big');
+  const error = () => document.querySelector('.acc-error')?.textContent || null;
+  const msg = await d.waitFor("the wrong password's message", error, { timeout: 10000 });
+  const readings = (await percents()).length;
+  await sleep(2000);
+  check((await d.script(error)) === msg, `the message "${msg}" is still shown 2 s later`);
+  check((await percents()).length > readings, 'readings arrived meanwhile');
+  await snap('wrong-password-during-install');
+  await d.type('.acc-form input[data-k="pass"]', PASSWORD);
+  await d.click('.acc-form .btn.primary.big');
+  await d.waitFor('the main screen after signing in', () => !!document.querySelector('.acc-line'), { timeout: 10000 });
+  check(!!(await d.script(() => document.querySelector('.progress .pct'))), 'the install still runs after signing in');
+  await snap('signed-in-during-install');
+}
+
 async function main() {
   log(`starting ${launcher}`);
   d = await Driver.start({ launcher, log: 'inherit' });
   await firstRun();
-  const firstBytes = await install({ pauseOnce: scenario === 'e2e' });
-  await signIn();
-  if (scenario === 'e2e') await e2eRest(firstBytes);
-  else await play();
+  if (scenario === 'e2e') {
+    const firstBytes = await install({ pauseOnce: true, whileRunning: duringInstall });
+    await e2eRest(firstBytes);
+  } else {
+    await install({ pauseOnce: false });
+    await signIn();
+    await play();
+  }
   log('done');
 }
 

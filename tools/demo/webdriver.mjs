@@ -85,6 +85,19 @@ export class Driver {
     await this.call('POST', `/element/${id}/click`);
   }
 
+  // The driver's own pointer: press on the element's centre, hold, release there.
+  async hold(css, ms) {
+    const id = await this.find(css);
+    const actions = [
+      { type: 'pointerMove', duration: 0, origin: { [ELEMENT]: id }, x: 0, y: 0 },
+      { type: 'pointerDown', button: 0 },
+      { type: 'pause', duration: ms },
+      { type: 'pointerUp', button: 0 },
+    ];
+    await this.call('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
+    await this.call('DELETE', '/actions');
+  }
+
   async type(css, text) {
     const id = await this.find(css);
     await this.call('POST', `/element/${id}/clear`);

@@ -27,6 +27,9 @@ export class App {
     this.newsOpen = false;
     this.accountMode = 'login';
     this.accountForm = { email: '', pass: '', pass2: '', nick: '' };
+    // The form's call in flight and its error line: a render while the call runs must
+    // neither enable a second submission nor drop the failure's text.
+    this.accountCall = { sending: false, error: '' };
     this.root = root;
     this.retryTimer = null;
   }
@@ -175,10 +178,12 @@ export class App {
     mount(this.root, stageView(this, children));
   }
 
+  // A reading replaces only the progress block, on every screen that holds one: a whole
+  // render every 250 ms would swallow presses that straddle it and reset the forms.
   onProgress(reading) {
     this.progress = reading;
     const old = this.root.querySelector('.progress');
-    if (this.screen === 'main' && hasInstallDir(this.ov) && old) {
+    if (hasInstallDir(this.ov) && old) {
       old.replaceWith(progressBlock(this, reading, this.paused));
     } else {
       this.render();

@@ -44,31 +44,43 @@ function accountView(app, acc) {
 function accountForm(app) {
   const register = app.accountMode === 'register';
   const form = app.accountForm;
+  const call = app.accountCall;
   const input = (k, attrs) =>
     el('input', { class: 'input', 'data-k': k, value: form[k], oninput: (e) => { form[k] = e.target.value; }, ...attrs });
   const field = (key, control) => el('label', {}, el('span', { class: 'caption' }, tr(key)), control);
-  const error = el('div', { class: 'acc-error small' });
-  const submit = el('button', { type: 'submit', class: 'btn primary big' }, tr(register ? 'acc.register_btn' : 'acc.login_btn'));
+  const error = el('div', { class: 'acc-error small' }, call.error);
+  const submit = el('button', { type: 'submit', class: 'btn primary big', disabled: call.sending }, tr(register ? 'acc.register_btn' : 'acc.login_btn'));
+
+  // The form on screen may have been rebuilt since the submission began.
+  const show = () => {
+    const shown = app.root.querySelector('.acc-form');
+    if (!shown) return;
+    shown.querySelector('.acc-error').textContent = call.error;
+    shown.querySelector('button[type="submit"]').disabled = call.sending;
+  };
 
   async function onsubmit(e) {
     e.preventDefault();
-    error.textContent = '';
-    if (register) {
-      const bad = registrationError(form);
-      if (bad) {
-        error.textContent = tr(bad);
-        return;
-      }
+    if (call.sending) return;
+    call.error = '';
+    const bad = register ? registrationError(form) : null;
+    if (bad) {
+      call.error = tr(bad);
+      show();
+      return;
     }
-    submit.disabled = true;
+    call.sending = true;
+    show();
     try {
       if (register) await api.accountRegister(form.email, form.pass, form.nick);
       else await api.accountLogin(form.email, form.pass);
     } catch (err) {
-      error.textContent = normalizeError(err).message;
-      submit.disabled = false;
+      call.error = normalizeError(err).message;
+      call.sending = false;
+      show();
       return;
     }
+    call.sending = false;
     for (const k of Object.keys(form)) form[k] = '';
     await app.refresh(false);
     app.go('main');
@@ -92,6 +104,7 @@ function accountForm(app) {
         { class: 'row' },
         link(tr(register ? 'acc.to_login' : 'acc.to_register'), () => {
           app.accountMode = register ? 'login' : 'register';
+          call.error = '';
           app.go('account');
         }),
         el('span', { class: 'spacer' }),

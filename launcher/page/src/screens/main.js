@@ -55,6 +55,8 @@ function profileSelect(app) {
   );
 }
 
+const LONG_CAPTION = 20;
+
 export function mainButtonView(app, ov) {
   const b = mainButton(ov, { busy: app.busy, language: currentLanguage() });
   if (!b) return null;
@@ -67,12 +69,15 @@ export function mainButtonView(app, ov) {
     go: (screen) => app.go(screen),
   };
   const pic = (state) => skin[`${b.family}_${state}`];
+  // A caption longer than the short ones (the server's version in it) takes a smaller
+  // face, so that it stays inside the plate.
+  const long = b.text !== null && b.text.length > LONG_CAPTION;
   return el(
     'button',
     {
       type: 'button',
       id: 'main-btn',
-      class: b.text === null ? 'imgbtn playbtn' : 'imgbtn playbtn text',
+      class: b.text === null ? 'imgbtn playbtn' : long ? 'imgbtn playbtn text long' : 'imgbtn playbtn text',
       style: `${place(rects.mainButton)};${pictureVars(pic('default'), pic('hovering'), pic('pressed'))}`,
       'aria-label': b.label,
       'data-family': b.family,

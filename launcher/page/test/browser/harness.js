@@ -60,8 +60,9 @@ export function launch() {
   });
 }
 
-// Opens the page with the fake bridge. `time` starts the faked clock (local time).
-export async function open(browser, url, { answers, confirmAnswers, time = '2026-11-02T12:00:00', reducedMotion, install = true } = {}) {
+// Opens the page with the fake bridge. `time` starts the faked clock (local time);
+// `realClock` leaves the page's timers on the real one.
+export async function open(browser, url, { answers, confirmAnswers, time = '2026-11-02T12:00:00', reducedMotion, install = true, realClock = false } = {}) {
   const context = await browser.newContext({ viewport: { width: 1200, height: 678 }, reducedMotion: reducedMotion ? 'reduce' : 'no-preference' });
   const page = await context.newPage();
   const problems = [];
@@ -74,9 +75,11 @@ export async function open(browser, url, { answers, confirmAnswers, time = '2026
     requests.push(r.url());
     if (!r.url().startsWith(url)) problems.push(`request outside the page: ${r.url()}`);
   });
-  await page.clock.install({ time: new Date(time) });
-  // The installed clock runs until paused; the margin keeps the pause in its future.
-  await page.clock.pauseAt(new Date(new Date(time).getTime() + 5000));
+  if (!realClock) {
+    await page.clock.install({ time: new Date(time) });
+    // The installed clock runs until paused; the margin keeps the pause in its future.
+    await page.clock.pauseAt(new Date(new Date(time).getTime() + 5000));
+  }
   if (install) await page.addInitScript(installFakeBridge, { answers, confirmAnswers });
   await page.goto(url);
   return { page, context, problems, requests };

@@ -81,3 +81,40 @@ for (const language of ['ru', 'en']) {
     }
   });
 }
+
+// The caption's text box against the button's plate, measured in the window.
+const captionFit = () => {
+  const b = document.getElementById('main-btn');
+  const span = b.querySelector('span');
+  const range = document.createRange();
+  range.selectNodeContents(span);
+  const t = range.getBoundingClientRect();
+  const p = b.getBoundingClientRect();
+  return {
+    text: span.textContent,
+    inside: t.left >= p.left && t.right <= p.right && t.top >= p.top && t.bottom <= p.bottom && span.scrollHeight <= span.clientHeight,
+  };
+};
+
+test('every text caption of the main button stays inside its plate, in both languages', async () => {
+  const cases = [
+    { name: 'server-updating', ov: { play: { kind: 'server_updating', server_version: '1.4.0' } }, shot: true },
+    { name: 'server-down', ov: { play: { kind: 'server_down' } } },
+    { name: 'update', ov: { play: { kind: 'update', to: '1.5.0' } } },
+    { name: 'running', ov: { play: { kind: 'running' } } },
+    { name: 'too-old', ov: { launcher_too_old: true } },
+  ];
+  for (const language of ['ru', 'en']) {
+    for (const c of cases) {
+      const ov = overview({ ...c.ov, settings: { language } });
+      const { page, context } = await open({ answers: { overview: { ok: ov }, check_launcher_update: { ok: null } } });
+      await started(page);
+      await settle(page);
+      await page.mouse.move(1, 677);
+      if (c.shot) await shot(page, `main-${c.name}-${language}`);
+      const fit = await page.evaluate(captionFit);
+      assert.ok(fit.inside, `${language} ${c.name}: «${fit.text}» spills out of the plate`);
+      await context.close();
+    }
+  }
+});

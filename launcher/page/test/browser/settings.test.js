@@ -178,11 +178,17 @@ test('verify and repair start from the main screen; logs are not waited for; the
   await context.close();
 });
 
-test('a reading on the settings screen rebuilds the form from the overview', async () => {
+test('a reading on the settings screen keeps the working copy; the locks follow the end of the operation', async () => {
   const { page, context } = await settingsScreen({ busy: true });
   await page.fill('[data-field="speed"]', '777');
   await emit(page, 'progress', reading());
-  assert.equal(await page.inputValue('[data-field="speed"]'), '0');
+  assert.equal(await page.inputValue('[data-field="speed"]'), '777');
   assert.deepEqual(await text(page, '.bar-text.top .pct'), ['25.0%']);
+  assert.equal((await disabled(page))['Сохранить'], true);
+  await setAnswer(page, 'overview', { ok: overview() });
+  await emit(page, 'task-done', { kind: 'install', ok: true, error: null, summary: 'файлов 3' });
+  await until(page, () => window.__fake.count('overview') === 2, null, 'refresh');
+  await settle(page);
+  assert.equal((await disabled(page))['Сохранить'], false);
   await context.close();
 });
