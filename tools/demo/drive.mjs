@@ -152,6 +152,7 @@ async function signIn() {
 // While the install runs: the settings screen and back through the side bar, then a
 // sign-in, first with a wrong password whose message must stay.
 async function duringInstall() {
+  const logins = (await counters()).logins;
   await heldPress('.imgbtn[data-family="settings"]');
   await d.waitFor('the settings screen during the install', () => !!document.querySelector('.panel.settings'), { timeout: 5000 });
   await snap('settings-during-install');
@@ -173,6 +174,7 @@ async function duringInstall() {
   await d.click('.acc-form .btn.primary.big');
   await d.waitFor('the main screen after signing in', () => !!document.querySelector('.acc-line'), { timeout: 10000 });
   check(!!(await d.script(() => document.querySelector('.progress .pct'))), 'the install still runs after signing in');
+  check((await counters()).logins - logins === 2, 'one sign-in request for each of the two submissions');
   await snap('signed-in-during-install');
 }
 

@@ -7,7 +7,7 @@
 // Prints "listening http://127.0.0.1:PORT/launcher/" once it accepts connections.
 // Control (for the end-to-end test): POST /demo/publish?dir=NAME swaps the served
 // release for the folder NAME beside the current root; GET /demo/requests returns the
-// counts of chunk requests and bytes sent.
+// counts of chunk requests, bytes sent and sign-in requests.
 
 import http from 'node:http';
 import fs from 'node:fs';
@@ -32,7 +32,7 @@ const PLAYER = {
   role: 'tester',
 };
 const sessions = new Set();
-const counters = { chunk_requests: 0, chunk_bytes: 0 };
+const counters = { chunk_requests: 0, chunk_bytes: 0, logins: 0 };
 
 function accountView(token) {
   const v = {
@@ -89,6 +89,7 @@ async function accounts(req, res, op) {
     return send(res, 400, 'неверный запрос');
   }
   if (op === 'login' || op === 'register') {
+    if (op === 'login') counters.logins++;
     if (op === 'register') {
       // The demo has one player: registering with its address signs it in.
       if (body.email !== PLAYER.email) return send(res, 409, 'в демо есть только игрок ' + PLAYER.email);
