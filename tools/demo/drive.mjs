@@ -93,9 +93,15 @@ async function firstRun() {
 // The main button's captions in the page's default language.
 const BTN = { install: 'Установить', resume: 'Продолжить', pause: 'Пауза', login: 'Войти', running: 'Игра запущена' };
 
-// Records each percent that the progress block shows, from inside the window.
+// Records, from inside the window, each percent that the progress block shows and how
+// many readings came: each puts in a new progress block of its own, while a render puts
+// in a whole stage, which is not counted.
 function samplePercents() {
   window.__percents = [];
+  window.__blocks = 0;
+  new MutationObserver((changes) => {
+    for (const c of changes) for (const n of c.addedNodes) if (n.classList?.contains('progress')) window.__blocks += 1;
+  }).observe(document.body, { childList: true, subtree: true });
   setInterval(() => {
     const t = document.querySelector('.progress .pct')?.textContent;
     const v = t ? parseFloat(t) : NaN;
@@ -103,13 +109,14 @@ function samplePercents() {
   }, 50);
 }
 const percents = () => d.script(() => window.__percents);
+const blocks = () => d.script(() => window.__blocks);
 
 // A press of the driver's own pointer held over readings (600 ms, more than two), as a
 // player's slow click meets them.
 async function heldPress(css) {
-  const before = (await percents()).length;
+  const before = await blocks();
   await d.hold(css, 600);
-  check((await percents()).length > before, `a reading arrived while ${css} was held`);
+  check((await blocks()) > before, `a reading arrived while ${css} was held`);
 }
 
 async function install({ pauseOnce, whileRunning }) {
@@ -165,10 +172,10 @@ async function duringInstall() {
   await d.click('.acc-form .btn.primary.big');
   const error = () => document.querySelector('.acc-error')?.textContent || null;
   const msg = await d.waitFor("the wrong password's message", error, { timeout: 10000 });
-  const readings = (await percents()).length;
+  const readings = await blocks();
   await sleep(2000);
   check((await d.script(error)) === msg, `the message "${msg}" is still shown 2 s later`);
-  check((await percents()).length > readings, 'readings arrived meanwhile');
+  check((await blocks()) > readings, 'readings arrived meanwhile');
   await snap('wrong-password-during-install');
   await d.type('.acc-form input[data-k="pass"]', PASSWORD);
   await d.click('.acc-form .btn.primary.big');
