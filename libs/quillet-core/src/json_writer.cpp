@@ -1,8 +1,7 @@
 #include "quillet-core/json.h"
 
 #include <charconv>
-
-#include <fmt/format.h>
+#include <cmath>
 
 namespace quillet::json {
 
@@ -131,15 +130,64 @@ void Writer::i64(std::int64_t v) {
   out_.append(buf, p);
 }
 
+namespace {
+
+// The shortest digits that read back to `v`: plain decimals from 1e-4 up to below 1e16, a
+// whole number with ".0"; otherwise an exponent with neither a plus sign nor leading zeros.
+void append_double(std::string& out, double v) {
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  (void)ec;  // the buffer holds any double
+  // buf: [-]d[.ddd]e(+|-)dd[d]
+  std::string_view text(buf, static_cast<std::size_t>(end - buf));
+  const std::size_t e = text.find('e');
+  std::string_view mantissa = text.substr(0, e);
+  if (mantissa.front() == '-') {
+    out.push_back('-');
+    mantissa.remove_prefix(1);
+  }
+  std::string digits(mantissa.substr(0, 1));
+  if (mantissa.size() > 2) digits.append(mantissa.substr(2));
+  std::string_view exp_text = text.substr(e + 1);
+  if (exp_text.front() == '+') exp_text.remove_prefix(1);
+  int exp = 0;
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp);
+
+  if (exp < -4 || exp >= 16) {
+    out.push_back(digits[0]);
+    if (digits.size() > 1) {
+      out.push_back('.');
+      out.append(digits, 1);
+    }
+    out.push_back('e');
+    out.append(std::to_string(exp));
+  } else if (exp < 0) {
+    out.append("0.");
+    out.append(static_cast<std::size_t>(-exp - 1), '0');
+    out.append(digits);
+  } else {
+    const auto whole = static_cast<std::size_t>(exp) + 1;
+    if (digits.size() <= whole) {
+      out.append(digits);
+      out.append(whole - digits.size(), '0');
+      out.append(".0");
+    } else {
+      out.append(digits, 0, whole);
+      out.push_back('.');
+      out.append(digits, whole);
+    }
+  }
+}
+
+}  // namespace
+
 void Writer::f64(double v) {
   before_value();
-  if (!(v == v) || v == __builtin_inf() || v == -__builtin_inf()) {
+  if (!std::isfinite(v)) {
     out_.append("null");  // JSON has no NaN or infinity
     return;
   }
-  std::string t = fmt::format("{}", v);
-  if (t.find_first_of(".eE") == std::string::npos) t += ".0";
-  out_.append(t);
+  append_double(out_, v);
 }
 
 void Writer::boolean(bool v) {

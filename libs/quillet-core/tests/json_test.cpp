@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <string>
 
 using quillet::json::Kind;
@@ -177,6 +181,62 @@ TEST(JsonWriter, CompactAndIndented) {
   EXPECT_EQ(pretty.str(),
             "{\n  \"a\": 1,\n  \"b\": [\n    \"x\\\"\\u0001\",\n    null\n  ],\n  \"c\": {},\n  "
             "\"d\": []\n}");
+}
+
+TEST(JsonWriter, NumbersInTheirShortestFormThatReadsBack) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0.1, "0.1"},
+      {1.5, "1.5"},
+      {0.3, "0.3"},
+      {123456.789, "123456.789"},
+      {-1.5, "-1.5"},
+      // Whole numbers keep one decimal.
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {2.0, "2.0"},
+      {100.0, "100.0"},
+      {-42.0, "-42.0"},
+      {9007199254740992.0, "9007199254740992.0"},
+      {1e15, "1000000000000000.0"},
+      {1234567890123456.8, "1234567890123456.8"},
+      // Plain decimals from 1e-4 on; below, an exponent without leading zeros.
+      {1e-4, "0.0001"},
+      {0.00012, "0.00012"},
+      {1e-5, "1e-5"},
+      {2.5e-5, "2.5e-5"},
+      {-2.5e-5, "-2.5e-5"},
+      {1e-7, "1e-7"},
+      {5e-324, "5e-324"},
+      {-5e-324, "-5e-324"},
+      // From 1e16 on, an exponent without a plus sign.
+      {1e16, "1e16"},
+      {1.5e16, "1.5e16"},
+      {1e21, "1e21"},
+      {-1e21, "-1e21"},
+      {1.2345678901234568e17, "1.2345678901234568e17"},
+      {1e100, "1e100"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
+      // JSON has no NaN or infinity.
+      {std::nan(""), "null"},
+      {inf, "null"},
+      {-inf, "null"},
+  };
+  for (const Case& c : cases) {
+    quillet::json::Writer w;
+    w.f64(c.value);
+    EXPECT_EQ(w.str(), c.text);
+    if (!std::isfinite(c.value)) continue;
+    double back = 0;
+    auto [end, ec] = std::from_chars(w.str().data(), w.str().data() + w.str().size(), back);
+    ASSERT_EQ(ec, std::errc()) << c.text;
+    EXPECT_EQ(end, w.str().data() + w.str().size()) << c.text;
+    EXPECT_EQ(std::memcmp(&back, &c.value, sizeof back), 0) << c.text;  // -0.0 too
+  }
 }
 
 TEST(JsonWriter, Escaping) {

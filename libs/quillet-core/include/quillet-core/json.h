@@ -200,6 +200,8 @@ class Writer {
   void string(std::string_view s);
   void u64(std::uint64_t v);
   void i64(std::int64_t v);
+  // The shortest form that reads back to `v` ("0.1", "2.0", "1e-5", "1.5e16"); null for
+  // NaN and the infinities.
   void f64(double v);
   void boolean(bool v);
   void null();
