@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "morvane-engine/url.h"
+#include "quillet-core/json.h"
 
 namespace morvane::launcher::update_http {
 
@@ -94,6 +95,13 @@ UpdateResult<Reply> get(const Client& client, const std::string& url, std::strin
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &reply.status);
   reply.body = std::move(body.data);
   return reply;
+}
+
+UpdateResult<void> decode_json(std::string_view body) {
+  auto decoded =
+      quillet::json::read_document(body, [](quillet::json::Reader& r) { return r.skip(); });
+  if (!decoded) return quillet::fail(decoded.error().to_string());
+  return {};
 }
 
 }  // namespace morvane::launcher::update_http

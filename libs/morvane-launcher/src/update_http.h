@@ -28,6 +28,10 @@ struct Reply {
 // A GET with the one header "Accept"; redirects followed. The error: the client's text.
 UpdateResult<Reply> get(const Client& client, const std::string& url, std::string_view accept);
 
+// A JSON reply's body as the client decodes it: a body that is no JSON document at all
+// fails with the reader's text.
+UpdateResult<void> decode_json(std::string_view body);
+
 // Sets up `easy` to verify servers against the operating system's trust store.
 void use_system_trust_store(CURL* easy);
 

@@ -80,6 +80,8 @@ UpdateResult<std::optional<PendingUpdate>> UpdateService::check_one(
     log::error(kUpdaterLogTarget, "update endpoint did not respond with a successful status code");
     return quillet::fail(std::string("Could not fetch a valid release JSON from the remote"));
   }
+  // Only a JSON document that is no feed is the feed's failure, and logged as one.
+  QTRY_VOID(update_http::decode_json(reply->body));
   auto feed = read_feed(reply->body);
   if (!feed) {
     log::error(kUpdaterLogTarget, "failed to deserialize update response: {}", feed.error());
