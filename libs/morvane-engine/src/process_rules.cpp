@@ -135,9 +135,7 @@ bool vc_runtime_installed(const DwordSource& source) {
   return false;
 }
 
-std::string windows_quote_arg(std::string_view arg) {
-  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos)
-    return std::string(arg);
+std::string windows_quoted(std::string_view arg) {
   // Backslashes are literal except in a run that ends at a quotation mark
   // (ours, or one escaped from the argument): such a run is doubled.
   std::string out = "\"";
@@ -158,6 +156,12 @@ std::string windows_quote_arg(std::string_view arg) {
   out.append(backslashes * 2, '\\');
   out.push_back('"');
   return out;
+}
+
+std::string windows_quote_arg(std::string_view arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos)
+    return std::string(arg);
+  return windows_quoted(arg);
 }
 
 std::string windows_command_line(std::string_view program, const std::vector<std::string>& args) {

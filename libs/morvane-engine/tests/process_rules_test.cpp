@@ -71,20 +71,27 @@ std::vector<std::string> split_windows_command_line(std::string_view s) {
 TEST(WindowsCommandLineTest, QuotingTable) {
   struct Case {
     const char* arg;
-    const char* quoted;
+    const char* quoted;  // windows_quote_arg: quotes only when needed
+    const char* always;  // windows_quoted
   };
   const Case cases[] = {
-      {"plain", "plain"},
-      {"", "\"\""},
-      {"a b", "\"a b\""},
-      {"tab\there", "\"tab\there\""},
-      {"C:\\Games\\", "C:\\Games\\"},  // no quotes needed: backslashes stay as they are
-      {"C:\\My Games\\", "\"C:\\My Games\\\\\""},
-      {"say \"hi\"", "\"say \\\"hi\\\"\""},
-      {"a\\\"b", "\"a\\\\\\\"b\""},
-      {"\\\\server\\share", "\\\\server\\share"},
+      {"plain", "plain", "\"plain\""},
+      {"", "\"\"", "\"\""},
+      {"a b", "\"a b\"", "\"a b\""},
+      {"tab\there", "\"tab\there\"", "\"tab\there\""},
+      // No quotes needed: backslashes stay as they are; inside quotes a trailing run doubles.
+      {"C:\\Games\\", "C:\\Games\\", "\"C:\\Games\\\\\""},
+      {"C:\\My Games\\", "\"C:\\My Games\\\\\"", "\"C:\\My Games\\\\\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\"", "\"say \\\"hi\\\"\""},
+      {"q\"uote", "\"q\\\"uote\"", "\"q\\\"uote\""},
+      {"a\\\"b", "\"a\\\\\\\"b\"", "\"a\\\\\\\"b\""},
+      {"\\\\server\\share", "\\\\server\\share", "\"\\\\server\\share\""},
+      {"/S", "/S", "\"/S\""},
   };
-  for (const Case& c : cases) EXPECT_EQ(windows_quote_arg(c.arg), c.quoted) << c.arg;
+  for (const Case& c : cases) {
+    EXPECT_EQ(windows_quote_arg(c.arg), c.quoted) << c.arg;
+    EXPECT_EQ(windows_quoted(c.arg), c.always) << c.arg;
+  }
 }
 
 TEST(WindowsCommandLineTest, RoundTripThroughArgvRules) {
@@ -105,6 +112,10 @@ TEST(WindowsCommandLineTest, RoundTripThroughArgvRules) {
     std::vector<std::string> want = {program};
     want.insert(want.end(), args.begin(), args.end());
     EXPECT_EQ(split_windows_command_line(line), want) << line;
+    // Every argument quoted, as the update installer's parameters may be.
+    std::string always = "\"" + program + "\"";
+    for (const auto& a : args) always += " " + windows_quoted(a);
+    EXPECT_EQ(split_windows_command_line(always), want) << always;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "morvane-engine/fsutil.h"
+#include "morvane-engine/process.h"
 
 namespace morvane::launcher {
 
@@ -19,28 +20,11 @@ std::string join(const std::vector<std::string>& parts) {
 
 }  // namespace
 
-std::string windows_quote(std::string_view arg) {
-  std::string out = "\"";
-  std::size_t backslashes = 0;
-  for (char c : arg) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, '\\');
-  out += '"';
-  return out;
-}
-
 std::string nsis_parameters(const std::vector<std::string>& launcher_args) {
   std::vector<std::string> params{"/P", "/UPDATE", "/R", "/ARGS"};
   for (const auto& a : launcher_args) {
     bool quote = a.empty() || a.find_first_of(" \t/") != std::string::npos;
-    params.push_back(quote ? windows_quote(a) : a);
+    params.push_back(quote ? sys::windows_quoted(a) : a);
   }
   return join(params);
 }
@@ -53,9 +37,9 @@ std::string msi_parameters(std::string_view package_path,
                            const std::vector<std::string>& launcher_args) {
   std::vector<std::string> args;
   for (const auto& a : launcher_args)
-    args.push_back(a.find_first_of(" \"") != std::string::npos ? windows_quote(a) : a);
+    args.push_back(a.find_first_of(" \"") != std::string::npos ? sys::windows_quoted(a) : a);
   // The path is quoted: a temporary folder under a user name with a blank is common.
-  return join({"/i", windows_quote(package_path), "/passive", "/promptrestart",
+  return join({"/i", sys::windows_quoted(package_path), "/passive", "/promptrestart",
                fmt::format("LAUNCHAPPARGS=\"{}\"", join(args)), "AUTOLAUNCHAPP=True"});
 }
 

@@ -88,9 +88,12 @@ bool vc_runtime_installed(const DwordSource& source);
 
 // ---- Windows command lines ----
 
-// One argument as the standard argv parsing gets it back unchanged: as it is
-// when it needs no quotes, else quoted, with backslashes doubled before a
-// quotation mark and at the end.
+// `arg` in double quotes, as the standard argv parsing gets it back unchanged:
+// backslashes doubled before a quotation mark and at the end, each quotation
+// mark escaped. The game's start and the update installer's parameters share it.
+std::string windows_quoted(std::string_view arg);
+// One argument of a command line: as it is when it needs no quotes, else
+// windows_quoted.
 std::string windows_quote_arg(std::string_view arg);
 // The program (always quoted; it cannot hold a quotation mark) and then each
 // argument, separated by blanks.

@@ -29,10 +29,6 @@ struct InstallerLaunch {
   bool operator==(const InstallerLaunch&) const = default;
 };
 
-// `arg` in double quotes by the Windows command-line rules: backslashes before a quotation
-// mark, and at the end, doubled; a quotation mark after a backslash.
-std::string windows_quote(std::string_view arg);
-
 // "/P /UPDATE /R /ARGS" and the launcher's own arguments, each quoted when it is empty or
 // holds a blank, a tab or "/".
 std::string nsis_parameters(const std::vector<std::string>& launcher_args);
