@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "morvane-launcher/installer.h"
 #include "morvane-launcher/update_package.h"
+#include "quillet-core/error.h"
 #include "win_test_support.h"
 
 namespace {
@@ -53,6 +55,23 @@ TEST(WineInstallerTest, PrivateTempFolderIsNewEachTime) {
     EXPECT_TRUE(win_testing::exists(dir.native()));
     ::RemoveDirectoryW(dir.c_str());
   }
+}
+
+TEST(WineInstallerTest, APrivateTempFolderThatCannotBeMadeGivesTheSystemsText) {
+  // Wine's drive Z: is the host's root, and no one may make a folder in /proc.
+  const std::wstring base = L"Z:\\proc\\";
+  ASSERT_FALSE(::CreateDirectoryW((base + L"morvane-probe").c_str(), nullptr));
+  const DWORD error = ::GetLastError();
+  wchar_t old_tmp[MAX_PATH + 1] = {};
+  const bool had_tmp = ::GetEnvironmentVariableW(L"TMP", old_tmp, MAX_PATH + 1) > 0;
+  ::SetEnvironmentVariableW(L"TMP", base.c_str());
+  auto made = launcher::make_private_temp_dir();
+  ::SetEnvironmentVariableW(L"TMP", had_tmp ? old_tmp : nullptr);
+  ASSERT_FALSE(made.ok());
+  // Cyrillic in the Russian locale the check runs with, in UTF-8.
+  EXPECT_EQ(made.error(),
+            "failed to create a temporary folder in Z:\\proc\\: " +
+                quillet::os_error_message({static_cast<int>(error), std::system_category()}));
 }
 
 }  // namespace

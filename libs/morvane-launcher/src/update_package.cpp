@@ -8,6 +8,7 @@
 
 #include "morvane-engine/fsutil.h"
 #include "morvane-launcher/private_files.h"
+#include "quillet-core/error.h"
 
 namespace morvane::launcher {
 
@@ -191,8 +192,8 @@ UpdateResult<std::filesystem::path> write_installer(const Installer& installer) 
   if (auto ec = write_private_file(file, installer.bytes)) {
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);  // no half-written installer stays behind
-    return quillet::fail(
-        fmt::format("failed to write the installer {}: {}", path_utf8(file), ec.message()));
+    return quillet::fail(fmt::format("failed to write the installer {}: {}", path_utf8(file),
+                                     quillet::os_error_message(ec)));
   }
   return file;
 }

@@ -7,6 +7,7 @@
 
 #include "morvane-engine/fsutil.h"
 #include "morvane-launcher/update_package.h"
+#include "quillet-core/error.h"
 
 namespace morvane::launcher {
 
@@ -14,11 +15,13 @@ namespace morvane::launcher {
 UpdateResult<std::filesystem::path> make_private_temp_dir() {
   std::error_code ec;
   auto base = std::filesystem::temp_directory_path(ec);
-  if (ec) return quillet::fail(fmt::format("no temporary folder: {}", ec.message()));
+  if (ec)
+    return quillet::fail(fmt::format("no temporary folder: {}", quillet::os_error_message(ec)));
   std::string tmpl = (base / "morvane-update-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr)
     return quillet::fail(fmt::format("failed to create a temporary folder in {}: {}",
-                                     path_utf8(base), std::generic_category().message(errno)));
+                                     path_utf8(base),
+                                     quillet::os_error_message({errno, std::generic_category()})));
   return std::filesystem::path(tmpl);
 }
 

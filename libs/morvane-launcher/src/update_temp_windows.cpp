@@ -1,11 +1,13 @@
 #include <windows.h>
 
 #include <random>
+#include <system_error>
 
 #include <fmt/format.h>
 
 #include "morvane-engine/fsutil.h"
 #include "morvane-launcher/update_package.h"
+#include "quillet-core/error.h"
 
 namespace morvane::launcher {
 
@@ -15,7 +17,8 @@ namespace morvane::launcher {
 UpdateResult<std::filesystem::path> make_private_temp_dir() {
   std::error_code ec;
   auto base = std::filesystem::temp_directory_path(ec);
-  if (ec) return quillet::fail(fmt::format("no temporary folder: {}", ec.message()));
+  if (ec)
+    return quillet::fail(fmt::format("no temporary folder: {}", quillet::os_error_message(ec)));
   std::random_device random;
   DWORD last = 0;
   for (int attempt = 0; attempt < 16; ++attempt) {
@@ -24,8 +27,9 @@ UpdateResult<std::filesystem::path> make_private_temp_dir() {
     last = GetLastError();
     if (last != ERROR_ALREADY_EXISTS) break;
   }
-  return quillet::fail(fmt::format("failed to create a temporary folder in {}: Windows error {}",
-                                   path_utf8(base), last));
+  return quillet::fail(
+      fmt::format("failed to create a temporary folder in {}: {}", path_utf8(base),
+                  quillet::os_error_message({static_cast<int>(last), std::system_category()})));
 }
 
 }  // namespace morvane::launcher
