@@ -67,42 +67,76 @@ TEST(SettingsReader, AcceptsObjectsArraysAndSkipsWhatItDoesNotKnow) {
   }
 }
 
+// Refused documents and the reader's text for each: a refused save shows the page this
+// text, so it must name what broke the rule.
+struct RefusalRow {
+  const char* text;
+  const char* message;
+};
+
 TEST(SettingsReader, RefusesEveryBrokenRuleAsAWhole) {
-  const char* rows[] = {
-      "",
-      "null",
-      "\"settings\"",
-      "5",
-      "\xEF\xBB\xBF{}",           // byte-order mark
-      "{} x",                     // text after the value
-      "{}{}",                     //
-      "{\"channel\":\"a\",}",     // trailing comma
-      "{/*c*/}",                  // comment
-      "{\"channel\":\"\xC3\"}",   // not UTF-8
-      R"({"channel":"\ud800"})",  // unpaired surrogate
-      R"({"channel":null,"profile":"x"})",
-      R"({"language":"ru","language":"en"})",
-      R"({"speed_limit_kbps":-1})",
-      R"({"speed_limit_kbps":1.5})",
-      R"({"speed_limit_kbps":1.0})",
-      R"({"speed_limit_kbps":1e2})",
-      R"({"speed_limit_kbps":18446744073709551616})",
-      R"({"schema":4294967296})",
-      R"({"schema":null})",
-      R"({"schema":"1"})",
-      R"({"install_dirs":null})",
-      R"({"install_dirs":["a",null]})",
-      R"({"install_dirs":"a"})",
-      R"({"install_dir":5})",
-      R"({"base_url":false})",
-      R"({"language":null})",
-      R"({"profile":["vps"]})",
-      R"([1,null,[],"test",0,"ru","vps",null,0])",  // nine values
-      R"([null])",
+  const RefusalRow rows[] = {
+      {.text = "", .message = "EOF while parsing a value at line 1 column 0"},
+      {.text = "null",
+       .message = "invalid type: null, expected struct Settings at line 1 column 1"},
+      {.text = "\"settings\"",
+       .message = "invalid type: string \"settings\", expected struct Settings at line 1 column 1"},
+      {.text = "5",
+       .message = "invalid type: integer `5`, expected struct Settings at line 1 column 1"},
+      {.text = "\xEF\xBB\xBF{}",  // byte-order mark
+       .message = "expected value at line 1 column 1"},
+      {.text = "{} x", .message = "trailing characters at line 1 column 4"},
+      {.text = "{}{}", .message = "trailing characters at line 1 column 3"},
+      {.text = "{\"channel\":\"a\",}", .message = "trailing comma at line 1 column 16"},
+      {.text = "{/*c*/}", .message = "key must be a string at line 1 column 2"},
+      {.text = "{\"channel\":\"\xC3\"}",  // not UTF-8
+       .message = "invalid unicode code point at line 1 column 13"},
+      {.text = R"({"channel":"\ud800"})",
+       .message = "lone leading surrogate in hex escape at line 1 column 19"},
+      {.text = R"({"channel":null,"profile":"x"})",
+       .message = "invalid type: null, expected a string at line 1 column 12"},
+      {.text = R"({"language":"ru","language":"en"})",
+       .message = "duplicate field `language` at line 1 column 29"},
+      {.text = R"({"speed_limit_kbps":-1})",
+       .message = "invalid value: integer `-1`, expected u64 at line 1 column 21"},
+      {.text = R"({"speed_limit_kbps":1.5})",
+       .message = "invalid type: floating point `1.5`, expected u64 at line 1 column 24"},
+      {.text = R"({"speed_limit_kbps":1.0})",
+       .message = "invalid type: floating point `1.0`, expected u64 at line 1 column 24"},
+      {.text = R"({"speed_limit_kbps":1e2})",
+       .message = "invalid type: floating point `1e2`, expected u64 at line 1 column 24"},
+      {.text = R"({"speed_limit_kbps":18446744073709551616})",
+       .message =
+           "invalid value: integer `18446744073709551616`, expected u64 at line 1 column 21"},
+      {.text = R"({"schema":4294967296})",
+       .message = "invalid value: integer `4294967296`, expected u32 at line 1 column 11"},
+      {.text = R"({"schema":null})",
+       .message = "invalid type: null, expected u32 at line 1 column 11"},
+      {.text = R"({"schema":"1"})",
+       .message = "invalid type: string \"1\", expected u32 at line 1 column 11"},
+      {.text = R"({"install_dirs":null})",
+       .message = "invalid type: null, expected a sequence at line 1 column 17"},
+      {.text = R"({"install_dirs":["a",null]})",
+       .message = "invalid type: null, expected a string at line 1 column 22"},
+      {.text = R"({"install_dirs":"a"})",
+       .message = "invalid type: string \"a\", expected a sequence at line 1 column 17"},
+      {.text = R"({"install_dir":5})",
+       .message = "invalid type: integer `5`, expected a string at line 1 column 16"},
+      {.text = R"({"base_url":false})",
+       .message = "invalid type: boolean `false`, expected a string at line 1 column 13"},
+      {.text = R"({"language":null})",
+       .message = "invalid type: null, expected a string at line 1 column 13"},
+      {.text = R"({"profile":["vps"]})",
+       .message = "invalid type: sequence, expected a string at line 1 column 12"},
+      {.text = R"([1,null,[],"test",0,"ru","vps",null,0])",  // nine values
+       .message = "invalid length 9, expected struct Settings with 8 elements at line 1 column 38"},
+      {.text = R"([null])", .message = "invalid type: null, expected u32 at line 1 column 2"},
   };
-  for (const char* text : rows) {
-    SCOPED_TRACE(text);
-    EXPECT_FALSE(parse_settings(text).ok());
+  for (const RefusalRow& row : rows) {
+    SCOPED_TRACE(row.text);
+    auto got = parse_settings(row.text);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().to_string(), row.message);
   }
 }
 
