@@ -21,7 +21,8 @@ constexpr std::array<json::FieldSpec, 8> kFields{{
     {"profile", false},
     {"base_url", false},
 }};
-constexpr json::RecordSpec kSpec{"struct Settings", kFields};
+// Every field has a default: only an array with values to spare is refused for its length.
+constexpr json::RecordSpec kSpec{"struct Settings", kFields, "fewer elements in array"};
 
 json::Status read_optional_string(json::Reader& r, std::optional<std::string>& out) {
   if (QTRY(r.maybe_null())) {

@@ -53,8 +53,8 @@ const RefusalRow kRefusals[] = {
     {"save_settings", R"({"new":{"channel":null}})",
      "invalid args `new` for command `save_settings`: invalid type: null, expected a string"},
     {"save_settings", R"({"new":[1,null,[],"a",0,"ru","vps",null,9]})",
-     "invalid args `new` for command `save_settings`: invalid length 9, expected struct Settings "
-     "with 8 elements"},
+     "invalid args `new` for command `save_settings`: invalid length 9, expected fewer elements "
+     "in array"},
     {"account_register", R"({"email":"a","password":"b"})",
      "invalid args `displayName` for command `account_register`: missing required key "
      "displayName"},

@@ -129,7 +129,7 @@ TEST(SettingsReader, RefusesEveryBrokenRuleAsAWhole) {
       {.text = R"({"profile":["vps"]})",
        .message = "invalid type: sequence, expected a string at line 1 column 12"},
       {.text = R"([1,null,[],"test",0,"ru","vps",null,0])",  // nine values
-       .message = "invalid length 9, expected struct Settings with 8 elements at line 1 column 38"},
+       .message = "invalid length 9, expected fewer elements in array at line 1 column 38"},
       {.text = R"([null])", .message = "invalid type: null, expected u32 at line 1 column 2"},
   };
   for (const RefusalRow& row : rows) {

@@ -625,6 +625,8 @@ Error array_length(Reader& r, const RecordSpec& spec, std::size_t got) {
       if (!*more) break;
       ++got;
     }
+    if (!spec.expected_when_longer.empty())
+      return r.error(fmt::format("invalid length {}, expected {}", got, spec.expected_when_longer));
   }
   return r.error(fmt::format("invalid length {}, expected {} with {} elements", got, spec.name,
                              spec.fields.size()));

@@ -155,6 +155,35 @@ TEST(JsonReader, InvalidTypeNamesWhatWasFound) {
   }
 }
 
+// A record's array form of the wrong length: the count of values it holds, and what a
+// record that has its own words for an array with values to spare says instead.
+TEST(JsonRecord, ArrayOfTheWrongLength) {
+  constexpr quillet::json::FieldSpec fields[] = {{"a", true}, {"b", false}};
+  const quillet::json::RecordSpec plain{"struct Pair", fields};
+  const quillet::json::RecordSpec worded{"struct Pair", fields, "fewer elements in array"};
+  struct Case {
+    const quillet::json::RecordSpec& spec;
+    const char* doc;
+    const char* error;
+  };
+  const Case cases[] = {
+      {plain, "[1,2,3,[4]]",
+       "invalid length 4, expected struct Pair with 2 elements at line 1 column 11"},
+      {worded, "[1,2,3,[4]]",
+       "invalid length 4, expected fewer elements in array at line 1 column 11"},
+      {plain, "[]", "invalid length 0, expected struct Pair with 2 elements at line 1 column 2"},
+      {worded, "[]", "invalid length 0, expected struct Pair with 2 elements at line 1 column 2"},
+      {worded, "[1,2]", ""},
+  };
+  for (const auto& c : cases) {
+    auto st = quillet::json::read_document(c.doc, [&](Reader& r) {
+      return quillet::json::read_record(r, c.spec,
+                                        [](std::size_t, Reader& rr) { return rr.skip(); });
+    });
+    EXPECT_EQ(st.ok() ? "" : st.error().to_string(), c.error) << c.doc;
+  }
+}
+
 TEST(JsonWriter, CompactAndIndented) {
   auto build = [](quillet::json::Writer& w) {
     w.begin_object();

@@ -105,6 +105,9 @@ struct FieldSpec {
 struct RecordSpec {
   std::string_view name;
   std::span<const FieldSpec> fields;
+  // What an array with more values than fields is said to expect; empty: the record
+  // with its number of fields, as for an array that is too short.
+  std::string_view expected_when_longer = {};
 };
 
 namespace detail {
