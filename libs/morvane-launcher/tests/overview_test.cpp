@@ -74,6 +74,89 @@ TEST_F(OverviewTest, NoFolderAsksOnlyTheAccountService) {
                                             "account_error"}));
 }
 
+// The sign-in is checked whether or not a game folder is chosen.
+TEST_F(OverviewTest, NoFolderStillChecksTheSignIn) {
+  publish("1.0.0", 1, testing_support::small_game(), testing_support::game_options());
+  morvane::launcher::Settings s = settings();
+  s.install_dir.reset();
+  start(s);
+  sign_in("tok");
+  const Json o = overview();
+  EXPECT_EQ(o["account"]["display_name"], "Игрок");
+  EXPECT_EQ(o["account"]["can_play"], true);
+  EXPECT_TRUE(o["account_error"].is_null());
+  EXPECT_EQ(server.requests(testing_support::kMePath).size(), 1u);
+  EXPECT_EQ(server.request_count(), 1u);
+  EXPECT_TRUE(o["channel_version"].is_null());
+}
+
+// The answer's game check is the one the launch status is computed with: a game that runs
+// shows as running on the main button, and the processes are looked up only once.
+TEST_F(OverviewTest, ARunningGameMakesPlayRunning) {
+  publish("1.0.0", 1, testing_support::small_game(), testing_support::game_options());
+  start(settings());
+  world.game_pids = {4242};
+  const Json o = overview();
+  EXPECT_EQ(o["game_running"], true);
+  EXPECT_EQ(o["play"], Json::parse(R"({"kind":"running"})"));
+  std::lock_guard lock(world.mu);
+  EXPECT_EQ(world.game_process_lookups, 1);
+}
+
+// The profile named in the settings decides the status and the main button when the
+// channel has it; otherwise the channel's first profile does.
+TEST_F(OverviewTest, TheEffectiveProfileDecidesStatusAndPlay) {
+  struct Row {
+    const char* profile;
+    Json play;
+    std::size_t status_requests;
+  };
+  const Json server_down = Json::parse(R"({"kind":"server_down"})");
+  const Row rows[] = {
+      {.profile = "solo",
+       .play = Json::parse(R"({"kind":"play","warn_status_unknown":false})"),
+       .status_requests = 0},
+      {.profile = "vps", .play = server_down, .status_requests = 1},
+      // Not in the channel (the letter case differs): the first profile, "vps".
+      {.profile = "Solo", .play = server_down, .status_requests = 1},
+      {.profile = "", .play = server_down, .status_requests = 1},
+  };
+  publish("1.0.0", 1, testing_support::small_game(), testing_support::game_options());
+  server.set_default(
+      std::string(testing_support::kStatusPath),
+      Answer::ok(R"({"schema":1,"server_id":"eu","version":"1.0.0","online":false})"));
+  start(settings());
+  install();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.profile);
+    state->settings.with([&](morvane::launcher::Settings& s) { s.profile = row.profile; });
+    const std::size_t before = requests("status/eu.json");
+    const Json o = overview();
+    EXPECT_EQ(o["play"], row.play);
+    EXPECT_EQ(requests("status/eu.json") - before, row.status_requests);
+    if (row.status_requests == 0)
+      EXPECT_TRUE(o["status"].is_null());
+    else
+      EXPECT_EQ(o["status"]["online"], false);
+    EXPECT_EQ(o["settings"]["profile"], row.profile);
+    EXPECT_EQ(state->settings.get().profile, row.profile);
+  }
+}
+
+// A status service that never answers holds the overview only for the status limit.
+TEST_F(OverviewTest, ASilentStatusServiceIsNoStatusAfterTheLimit) {
+  publish("1.0.0", 1, testing_support::small_game(), testing_support::game_options());
+  stall_status();
+  start(settings());
+  const auto began = std::chrono::steady_clock::now();
+  const Json o = overview();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, testing_support::kPastTheStatusLimit);
+  EXPECT_EQ(requests("status/eu.json"), 1u);
+  EXPECT_TRUE(o["status"].is_null());
+  EXPECT_TRUE(o["error"].is_null());
+  EXPECT_EQ(o["channel_version"], "1.0.0");
+}
+
 TEST_F(OverviewTest, FinishedInstallOffersPlayAndRecordsTheChannel) {
   const auto r =
       publish("1.0.0", 3, testing_support::small_game(), testing_support::game_options());

@@ -29,6 +29,11 @@ namespace testing_support {
 using Json = nlohmann::ordered_json;
 
 inline constexpr std::string_view kMePath = "/svc/accounts/v1/launcher/me";
+// The status document of the server "eu" of game_options().
+inline constexpr std::string_view kStatusPath = "/launcher/status/eu.json";
+// How long a command may take whose status request the 5 s limit cuts off: room for a slow
+// machine, yet short of the client's 30 s read time-out that a longer limit would wait for.
+inline constexpr std::chrono::seconds kPastTheStatusLimit{15};
 
 class PageTest : public ::testing::Test {
  public:
@@ -77,6 +82,12 @@ class PageTest : public ::testing::Test {
     };
     state = std::make_shared<morvane::launcher::AppState>(std::move(s), std::move(ops));
     app = std::make_unique<FakeApp>(state);
+  }
+
+  // The game server's status document never comes: only the status limit ends the wait,
+  // long before the client's own read time-out would.
+  void stall_status() {
+    server.set_default(std::string(kStatusPath), testserver::Answer::stalled());
   }
 
   // A stored sign-in, and the service's answer to "me" for it.
