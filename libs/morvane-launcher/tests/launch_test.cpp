@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "fake-accounts/fake_accounts.h"
 #include "fake_clock.h"
 #include "game_test_support.h"
 #include "log_capture.h"
@@ -38,7 +39,7 @@ class LaunchTest : public PageTest {
  public:
   void SetUp() override {
     PageTest::SetUp();
-    publish("1.0.0", 1, testing_support::small_game(), testing_support::game_options());
+    published = publish("1.0.0", 1, testing_support::small_game(), testing_support::game_options());
     server.set_default("/launcher/status/eu.json", Answer::ok(online_status(true)));
   }
   void TearDown() override {
@@ -65,6 +66,14 @@ class LaunchTest : public PageTest {
     ASSERT_TRUE(app->wait_event("game-exited"));
     EXPECT_FALSE(state->running_pid.get().has_value());
   }
+
+  // The version's manifest can be had neither from the cache nor from the service.
+  void lose_manifest() {
+    std::filesystem::remove_all(morvane::manifests_dir(morvane::long_path(game.string())));
+    server.set_default("/launcher/" + published.manifest_file, Answer::with_status(404));
+  }
+
+  morvane::release::ReleaseInfo published;
 };
 
 struct RefusalRow {
@@ -128,10 +137,168 @@ const RefusalRow kRefusals[] = {
      "solo", PageTest::error("E_AUTH", "войдите в аккаунт Morvane"), 1, 0},
     {"MayNotPlay", [](LaunchTest& t) { t.sign_in("tok", false, "доступ закрыт до 12:00"); }, "solo",
      PageTest::error("E_ACCESS", "доступ закрыт до 12:00"), 1, 0},
+    // The state is read after the server was asked, and its fault is the answer: not
+    // taken for a missing install.
+    {"BrokenStateAfterTheStatus",
+     [](LaunchTest& t) { t.tmp.write("game/.morvane/state.json", "{not json"); }, "vps",
+     PageTest::error("E_JSON", "key must be a string at line 1 column 2"), 0, 1},
+    // The sign-in is confirmed before the manifest is loaded.
+    {"NoSignInBeforeTheManifest",
+     [](LaunchTest& t) {
+       morvane::launcher::StoredAccount::remove(t.account_file());
+       t.lose_manifest();
+     },
+     "solo", PageTest::error("E_AUTH", "войдите в аккаунт Morvane"), 0, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, LaunchRefusalTest, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Each way the account check can fail, with the code and text the player sees: the
+// account's own failures are not all "sign in".
+struct AccountRow {
+  const char* name;
+  std::function<void(LaunchTest&)> setup;
+  const char* code;
+  std::string message;          // "{me}" stands for the URL of "me" on the test server
+  bool message_begins = false;  // the message only begins so: the client's details follow
+  std::size_t me_requests;
+  bool signed_in_after;
+};
+
+class LaunchAccountTest : public LaunchTest, public ::testing::WithParamInterface<AccountRow> {};
+
+TEST_P(LaunchAccountTest, RefusesWithTheAccountsFailure) {
+  const AccountRow& row = GetParam();
+  install();
+  sign_in("tok");
+  row.setup(*this);
+  LogCapture log;
+  const Json got = launch("solo");
+  std::string message = row.message;
+  if (auto at = message.find("{me}"); at != std::string::npos)
+    message.replace(at, 4, server.url(testing_support::kMePath));
+  EXPECT_EQ(got["code"], row.code) << got;
+  if (row.message_begins)
+    EXPECT_TRUE(got["message"].get<std::string>().starts_with(message)) << got;
+  else
+    EXPECT_EQ(got["message"], message);
+  EXPECT_EQ(me_requests(), row.me_requests);
+  EXPECT_EQ(signed_in(), row.signed_in_after);
+  EXPECT_FALSE(state->running_pid.get().has_value());
+  EXPECT_TRUE(app->window_calls().empty());
+  EXPECT_FALSE(log.contains("tok"));
+}
+
+void answer_me(LaunchTest& t, Answer a) {
+  t.server.set_default(std::string(testing_support::kMePath), std::move(a));
+}
+
+const AccountRow kAccountRows[] = {
+    {.name = "NoSignIn",
+     .setup = [](LaunchTest& t) { morvane::launcher::StoredAccount::remove(t.account_file()); },
+     .code = "E_AUTH",
+     .message = "войдите в аккаунт Morvane",
+     .me_requests = 0,
+     .signed_in_after = false},
+    {.name = "SignInExpired",
+     .setup = [](LaunchTest& t) { answer_me(t, Answer::with_status(401)); },
+     .code = "E_AUTH",
+     .message = "войдите в аккаунт Morvane",
+     .me_requests = 1,
+     .signed_in_after = false},
+    // Nothing listens where the services are: the channel and the manifest come from the
+    // folder's cache, the account service cannot be reached.
+    {.name = "ServiceUnreachable",
+     .setup =
+         [](LaunchTest& t) {
+           morvane::launcher::Settings s = t.settings();
+           s.base_url = fake_accounts::closed_base_url();
+           t.start(s);
+         },
+     .code = "E_NET",
+     .message = "нет связи с сервером аккаунтов: Couldn't connect to server",
+     .message_begins = true,
+     .me_requests = 0,
+     .signed_in_after = true},
+    {.name = "RedirectsWithoutEnd",
+     .setup =
+         [](LaunchTest& t) {
+           answer_me(t, Answer::redirect(std::string(testing_support::kMePath)));
+         },
+     .code = "E_NET",
+     .message = "нет связи с сервером аккаунтов: redirect failed ({me}): слишком много редиректов",
+     .me_requests = 6,
+     .signed_in_after = true},
+    {.name = "ReplyCutShort",
+     .setup =
+         [](LaunchTest& t) {
+           Answer cut = LaunchTest::me_answer();
+           cut.mode = testserver::BodyMode::CutShort;
+           cut.cut_after = 10;
+           answer_me(t, cut);
+         },
+     .code = "E_NET",
+     .message = "Transferred a partial file",
+     .message_begins = true,
+     .me_requests = 1,
+     .signed_in_after = true},
+    {.name = "ServerError",
+     .setup = [](LaunchTest& t) { answer_me(t, Answer::with_status(500, "упало")); },
+     .code = "E_ACCOUNTS",
+     .message = "сервер аккаунтов: 500 Internal Server Error",
+     .me_requests = 1,
+     .signed_in_after = true},
+    {.name = "ServiceUnavailable",
+     .setup = [](LaunchTest& t) { answer_me(t, Answer::with_status(503)); },
+     .code = "E_ACCOUNTS",
+     .message = "сервер аккаунтов: 503 Service Unavailable",
+     .me_requests = 1,
+     .signed_in_after = true},
+    {.name = "TooManyAttempts",
+     .setup = [](LaunchTest& t) { answer_me(t, Answer::with_status(429, " подождите минуту\n")); },
+     .code = "E_AUTH",
+     .message = "подождите минуту",
+     .me_requests = 1,
+     .signed_in_after = true},
+    {.name = "UnreadableReply",
+     .setup =
+         [](LaunchTest& t) { answer_me(t, Answer::ok(R"({"player_id":7,"can_play":"yes"})")); },
+     .code = "E_ACCOUNTS",
+     .message = "invalid type: string \"yes\", expected a boolean at line 1 column 27",
+     .me_requests = 1,
+     .signed_in_after = true},
+    // The engine context cached by the install keeps the content service; only the
+    // account's base URL is refused.
+    {.name = "BaseUrlRefused",
+     .setup =
+         [](LaunchTest& t) {
+           t.state->settings.with([](morvane::launcher::Settings& s) {
+             s.base_url = "http://accounts.example/launcher/";
+           });
+         },
+     .code = "E_URL",
+     .message = "разрешён только https: http://accounts.example/launcher/",
+     .me_requests = 0,
+     .signed_in_after = true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, LaunchAccountTest, ::testing::ValuesIn(kAccountRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A status service that never answers holds the launch only for the status limit; the
+// launch then goes on with the status unknown.
+TEST_F(LaunchTest, ASilentStatusServiceHoldsTheLaunchOnlyForTheLimit) {
+  install();
+  sign_in("tok");
+  stall_status();
+  const auto began = std::chrono::steady_clock::now();
+  const Json pid = launch("vps");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, testing_support::kPastTheStatusLimit);
+  EXPECT_TRUE(pid.is_number_unsigned()) << pid;
+  EXPECT_EQ(requests("status/eu.json"), 1u);
+  if (pid.is_number_unsigned()) wait_exit();
+}
 
 TEST_F(LaunchTest, ExpiredSignInIsRemoved) {
   install();
