@@ -32,6 +32,7 @@ class FakeApp final : public morvane::launcher::App {
   struct Event {
     std::string name;
     std::string payload;
+    std::chrono::steady_clock::time_point at;  // when it was emitted
   };
   struct WindowCall {
     std::string label;
@@ -136,7 +137,7 @@ class FakeApp final : public morvane::launcher::App {
   morvane::launcher::ShellStatus emit(std::string_view event, std::string payload) override {
     std::lock_guard lock(mu_);
     if (emit_failure_) return quillet::fail(*emit_failure_);
-    events_.push_back({std::string(event), std::move(payload)});
+    events_.push_back({std::string(event), std::move(payload), std::chrono::steady_clock::now()});
     cv_.notify_all();
     return {};
   }

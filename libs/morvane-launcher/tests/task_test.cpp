@@ -157,6 +157,50 @@ TEST_F(TaskTest, PauseCancelsAndTheNextStartResumes) {
   EXPECT_EQ(testing_support::read_tree(game), testing_support::small_game());
 }
 
+// Readings go out only after a pause of 250 ms, the first 250 ms after the start and each
+// next one 250 ms after the one before, so an operation that ends sooner sends none. Only
+// lower bounds on the time are checked: a slow machine cannot break them.
+TEST_F(TaskTest, ProgressComesAfterEachPauseOf250ms) {
+  constexpr auto kPause = 250ms;
+  struct Row {
+    const char* name;
+    std::chrono::milliseconds channel_delay;
+    std::size_t at_least;  // readings an operation of that length must have sent
+  };
+  const Row rows[] = {
+      {.name = "ends at once", .channel_delay = 0ms, .at_least = 0},
+      {.name = "ends after 100 ms", .channel_delay = 100ms, .at_least = 0},
+      {.name = "lasts 700 ms", .channel_delay = 700ms, .at_least = 1},
+  };
+  start(settings());
+  std::size_t index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Answer channel = Answer::ok(slurp(store / "channels/test.json"));
+    channel.delay = row.channel_delay;
+    server.push("/launcher/channels/test.json", channel);
+    const std::size_t seen = app->events().size();
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_EQ(call("start_task", {{"kind", "bogus"}}), nullptr);
+    ASSERT_TRUE(app->wait_event("task-done", index++));
+
+    std::vector<std::chrono::steady_clock::time_point> readings;
+    std::chrono::steady_clock::time_point done{};
+    const auto events = app->events();
+    for (std::size_t i = seen; i < events.size(); ++i) {
+      if (events[i].name == "progress") readings.push_back(events[i].at);
+      if (events[i].name == "task-done") done = events[i].at;
+    }
+    EXPECT_GE(readings.size(), row.at_least);
+    auto previous = began;
+    for (const auto& at : readings) {
+      EXPECT_GE(at - previous, kPause);
+      previous = at;
+    }
+    if (done - began < kPause) EXPECT_TRUE(readings.empty());
+  }
+}
+
 // Passes every call to the fake shell, but holds the first "progress" emission until
 // "task-done" has been emitted or a while has passed: a late reading would then arrive
 // after "task-done".
