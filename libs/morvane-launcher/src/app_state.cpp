@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "morvane-engine/codes.h"
+#include "morvane-engine/fsutil.h"
 #include "morvane-engine/sys.h"
 #include "morvane-engine/uninstall.h"
 #include "morvane-launcher/opener.h"
@@ -33,6 +34,8 @@ const AppStateOps& AppStateOps::system() {
       [](std::string_view folder, bool with_saves) {
         return morvane::remove_installation(folder, with_saves);
       },
+      &Clock::system(),
+      [](const std::filesystem::path& path) { return morvane::free_space(path); },
   };
   return ops;
 }

@@ -33,7 +33,7 @@ Answer check_folder(App& app, const std::string& path) {
   if (seen && engine) {
     if (auto manifest = load_version_manifest(**engine, seen->channel)) size = manifest->total_size;
   }
-  return check_folder_at(path, size).to_json();
+  return check_folder_at(path, size, state.ops().free_space).to_json();
 }
 
 }  // namespace morvane::launcher::cmd

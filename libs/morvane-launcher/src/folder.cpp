@@ -17,7 +17,8 @@ std::optional<std::string> write_test(const std::filesystem::path& dir) {
 
 }  // namespace
 
-FolderCheck check_folder_at(std::string_view path, std::uint64_t size) {
+FolderCheck check_folder_at(std::string_view path, std::uint64_t size,
+                            const FreeSpace& free_space) {
   const std::filesystem::path dir = long_path(path);
   FolderCheck out;
   out.path = std::string(path);

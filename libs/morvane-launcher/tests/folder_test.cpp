@@ -128,6 +128,43 @@ TEST_F(FolderCommandTest, RequiredSpaceFollowsTheLastChannelSeen) {
   EXPECT_EQ(got["error"], nullptr);
 }
 
+// The answer says whether the proposed folder's volume has the room the game needs, on
+// either side of that size; a free space that cannot be told counts as enough.
+TEST_F(FolderCommandTest, EnoughSpaceIsTheFreeSpaceAgainstWhatTheGameNeeds) {
+  struct Row {
+    std::optional<std::uint64_t> free;
+    bool enough;
+  };
+  constexpr std::uint64_t kRequired = 39021u + 3902u;
+  const Row rows[] = {
+      {.free = kRequired, .enough = true},    {.free = kRequired - 1, .enough = false},
+      {.free = 0, .enough = false},           {.free = UINT64_MAX, .enough = true},
+      {.free = std::nullopt, .enough = true},
+  };
+  publish("1.0.0", 1, testing_support::small_game(), testing_support::game_options());
+  std::optional<std::uint64_t> free;
+  std::vector<std::filesystem::path> measured;
+  auto ops = world.ops();
+  ops.free_space = [&](const std::filesystem::path& p) {
+    measured.push_back(p);
+    return free;
+  };
+  start(settings(), ops);
+  ASSERT_EQ(call("overview")["channel_version"], "1.0.0");
+  const std::string probe = (tmp / "elsewhere").string();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.free ? std::to_string(*row.free) : "unknown");
+    free = row.free;
+    const Json got = call("check_folder", {{"path", probe}});
+    EXPECT_EQ(got["required"], kRequired);
+    EXPECT_EQ(got["free"], row.free ? Json(*row.free) : Json(nullptr));
+    EXPECT_EQ(got["enough_space"], row.enough);
+  }
+  // The proposed folder's volume is measured, not the game folder's.
+  EXPECT_EQ(measured,
+            std::vector<std::filesystem::path>(std::size(rows), morvane::long_path(probe)));
+}
+
 TEST_F(FolderCommandTest, PickerAnswersThePathOrNull) {
   start(settings());
   app->script_picker("/home/p/Игры");

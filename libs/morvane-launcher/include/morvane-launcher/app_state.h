@@ -105,6 +105,8 @@ struct AppStateOps {
       remove_installation;
   // The clock the game watcher waits on between its looks at the game's processes.
   const Clock* clock = &Clock::system();
+  // Bytes free to the user on the volume of a proposed install folder; none when unknown.
+  std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_space;
 
   static const AppStateOps& system();
 };
