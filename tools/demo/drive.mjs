@@ -96,7 +96,7 @@ const BTN = { install: 'Установить', resume: 'Продолжить', p
 // Records, from inside the window, each percent that the progress block shows and how
 // many readings came: each puts in a new progress block of its own, while a render puts
 // in a whole stage, which is not counted.
-function samplePercents() {
+function watchProgress() {
   window.__percents = [];
   window.__blocks = 0;
   new MutationObserver((changes) => {
@@ -123,7 +123,7 @@ async function install({ pauseOnce, whileRunning }) {
   const before = await counters();
   await d.click('#main-btn');
   await mainButtonIs('the pause button', `(b) => b.text === '${BTN.pause}'`);
-  await d.script(samplePercents);
+  await d.script(watchProgress);
   await d.waitFor('download progress', `() => { const t = (${probe.progress})(); return t && /[1-9]\\d*\\.\\d%|0\\.[1-9]%/.test(t) ? t : null; }`);
   await snap('installing');
   if (pauseOnce) {

@@ -40,7 +40,7 @@ class LaunchTest : public PageTest {
   void SetUp() override {
     PageTest::SetUp();
     published = publish("1.0.0", 1, testing_support::small_game(), testing_support::game_options());
-    server.set_default("/launcher/status/eu.json", Answer::ok(online_status(true)));
+    server.set_default(std::string(testing_support::kStatusPath), Answer::ok(online_status(true)));
   }
   void TearDown() override {
     ::unsetenv("MORVANE_RECORD");
@@ -115,7 +115,7 @@ const RefusalRow kRefusals[] = {
      0, 0},
     {"ServerDownAsksNoAccount",
      [](LaunchTest& t) {
-       t.server.set_default("/launcher/status/eu.json", Answer::ok(online_status(false)));
+       t.server.set_default(std::string(testing_support::kStatusPath), Answer::ok(online_status(false)));
      },
      "vps", PageTest::error("E_NOT_READY", "запуск недоступен: ServerDown"), 0, 1},
     {"UpdateNamesTheVersion",

@@ -160,7 +160,7 @@ TEST_F(OverviewTest, ASilentStatusServiceIsNoStatusAfterTheLimit) {
 TEST_F(OverviewTest, FinishedInstallOffersPlayAndRecordsTheChannel) {
   const auto r =
       publish("1.0.0", 3, testing_support::small_game(), testing_support::game_options());
-  server.set_default("/launcher/status/eu.json",
+  server.set_default(std::string(testing_support::kStatusPath),
                      Answer::ok(R"({"schema":1,"server_id":"eu","version":"1.0.0","online":true,)"
                                 R"("udp_listening":true,"generated_at":"t"})"));
   sign_in("secret-token");

@@ -77,7 +77,7 @@ export function mainButtonView(app, ov) {
     {
       type: 'button',
       id: 'main-btn',
-      class: b.text === null ? 'imgbtn playbtn' : long ? 'imgbtn playbtn text long' : 'imgbtn playbtn text',
+      class: ['imgbtn playbtn', b.text !== null && 'text', long && 'long'].filter(Boolean).join(' '),
       style: `${place(rects.mainButton)};${pictureVars(pic('default'), pic('hovering'), pic('pressed'))}`,
       'aria-label': b.label,
       'data-family': b.family,
